@@ -1,0 +1,71 @@
+#pragma once
+
+#include "applicationstateobserver.h"
+#include "prompt.h"
+
+#include <corvane.h>
+#include <resolver.h>
+#include <streams.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class AccessibilityHandling;
+class AppRouting;
+class ContentServing;
+class DataStoring;
+class HotkeyListening;
+class PromptExecution;
+class TextExtraction;
+
+// Runs a text action from the shortcut to the replaced text: the signed-in
+// gate, the capture, the content request, the state, the write-back and the
+// feedback. Also opens the floating menu and counts the actions.
+class Worker
+{
+public:
+    // What one content request came back with.
+    struct RequestResult
+    {
+        static RequestResult success(QString output) { return {std::move(output), std::nullopt}; }
+        static RequestResult failure(corvane::CorvaneError error) { return {{}, std::move(error)}; }
+        bool isSuccess() const { return !error; }
+
+        QString output;
+        std::optional<corvane::CorvaneError> error;
+    };
+
+    static constexpr std::chrono::milliseconds kToastDuration{3000};
+    static constexpr std::chrono::milliseconds kHintDuration{5000};
+    static constexpr std::chrono::milliseconds kHintDemoDelay{3000};
+
+    Worker();
+    Worker(const Worker &) = delete;
+    Worker &operator=(const Worker &) = delete;
+
+    void bind();
+    // Nothing happens until subscribed; then one request for the prompt, one
+    // result, never a failure of the stream itself.
+    streams::AnyPublisher<RequestResult> makeRequestPublisher(const QString &text, const Prompt &prompt);
+    void applyStartupDefaults();
+    void countUsage();
+
+    Injected<HotkeyListening> hotkeyListener;
+    Injected<PromptExecution> promptExecutor;
+    Injected<ContentServing> contentService;
+    Injected<ApplicationStateObserver> applicationStateObserver;
+    Injected<AccessibilityHandling> accessibilityHandler;
+    Injected<TextExtraction> textExtractor;
+    Injected<DataStoring> dataStore;
+    Injected<AppRouting> appRouter;
+    Injected<corvane::TokenStoring> tokenStorage;
+    const QStringList progressTrainingUsageIntervals{QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("6"),
+                                                     QStringLiteral("14"), QStringLiteral("24")};
+    streams::Cancellables cancellables;
+
+private:
+    void handleResult(const RequestResult &result);
+    void giveFeedback(const ApplicationState &state);
+};
