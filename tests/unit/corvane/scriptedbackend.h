@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 
 class ScriptedBackend
@@ -73,6 +74,7 @@ public:
         silent,  // accepts and never answers
         garbage, // answers with something that is not HTTP, then hangs up
         endless, // a 200 without Content-Length, streaming bytesToStream bytes
+        chunked, // the same, in chunks of 256 KiB
     };
 
     explicit RawServer(Behaviour behaviour, qint64 bytesToStream = 0) : m_bytesToStream(bytesToStream)
@@ -88,12 +90,16 @@ public:
                         socket->write("SPEAK FRIEND\r\n\x01\x02\x03\r\n\r\n");
                         socket->disconnectFromHost();
                     });
-                } else if (behaviour == Behaviour::endless) {
+                } else if (behaviour != Behaviour::silent) {
+                    m_chunked = behaviour == Behaviour::chunked;
                     connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                         socket->readAll();
                         if (m_queued > 0)
                             return;
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+                        socket->write(m_chunked ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                  "Transfer-Encoding: chunked\r\n\r\n"
+                                                : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                  "Connection: close\r\n\r\n[");
                         m_queued = 1;
                         feed(socket);
                     });
@@ -108,9 +114,10 @@ public:
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
 
+    // Atomic where the server may run on a thread of its own.
     int connections = 0;
-    qint64 bytesHandedOver = 0; // body bytes the kernel accepted, for endless
-    bool clientHungUp = false;
+    std::atomic<qint64> bytesHandedOver = 0; // body bytes the kernel accepted, for endless
+    std::atomic<bool> clientHungUp = false;
 
 private:
     void feed(QTcpSocket *socket)
@@ -120,7 +127,11 @@ private:
         while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk
                && m_queued < m_bytesToStream) {
             const qint64 n = std::min(chunk, m_bytesToStream - m_queued);
+            if (m_chunked)
+                socket->write(QByteArray::number(n, 16) + "\r\n");
             socket->write(QByteArray(n, '1'));
+            if (m_chunked)
+                socket->write("\r\n");
             m_queued += n;
         }
         if (m_queued >= m_bytesToStream && socket->bytesToWrite() == 0)
@@ -130,4 +141,5 @@ private:
     QTcpServer m_server;
     qint64 m_bytesToStream = 0;
     qint64 m_queued = 0;
+    bool m_chunked = false;
 };

@@ -5,10 +5,13 @@
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 using namespace corvane;
 using Kind = CorvaneError::Kind;
@@ -139,6 +142,22 @@ std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task)
     return out;
 }
 
+// The resident set now (and its peak from here on, reset), or its peak since.
+qint64 residentBytes(bool now)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (now && (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1))
+        qWarning("cannot reset the peak resident set");
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = now ? "VmRSS:" : "VmHWM:";
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
 Answer noteAnswer() { return {200, QByteArrayLiteral(R"({"title":"draft","words":3})")}; }
 
 // Accepts only the renewed token.
@@ -153,6 +172,7 @@ Answer acceptNewToken(const Received &r)
 Q_DECLARE_METATYPE(HTTPMethod)
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(FakeRefresher::Failure)
+Q_DECLARE_METATYPE(RawServer::Behaviour)
 
 class TestCorvane : public QObject
 {
@@ -397,16 +417,37 @@ private Q_SLOTS:
         QCOMPARE(m_refresher->calls, 0);
     }
 
+    void streamedAnswerIsCutOff_data()
+    {
+        QTest::addColumn<RawServer::Behaviour>("behaviour");
+        QTest::addColumn<qint64>("streamed");
+        QTest::newRow("until closed") << RawServer::Behaviour::endless << qint64(64) * 1024 * 1024;
+        QTest::newRow("chunked") << RawServer::Behaviour::chunked << qint64(200) * 1024 * 1024;
+    }
     void streamedAnswerIsCutOff()
     {
-        constexpr qint64 streamed = 64 * 1024 * 1024;
-        RawServer endless(RawServer::Behaviour::endless, streamed);
-        QVERIFY(endless.listen());
-        const auto out = run(service()->send(false, Config(endless.baseUrl(), "big").asURLRequest()));
+        QFETCH(RawServer::Behaviour, behaviour);
+        QFETCH(qint64, streamed);
+        // Served from a thread of its own, as from another process: Qt's
+        // network thread may then read ahead of ours.
+        QThread serving;
+        QObject servingContext;
+        servingContext.moveToThread(&serving);
+        serving.start();
+        std::unique_ptr<RawServer> endless;
+        const auto onServing = [&](auto work) { QMetaObject::invokeMethod(&servingContext, work, Qt::BlockingQueuedConnection); };
+        onServing([&] { endless = std::make_unique<RawServer>(behaviour, streamed); endless->listen(); });
+        const auto stopServing = qScopeGuard([&] { onServing([&] { endless.reset(); }); serving.quit(); serving.wait(); });
+
+        const qint64 before = residentBytes(true);
+        // With a body, as the text actions ask.
+        const auto out = run(service()->send(false, Config(endless->baseUrl(), "big", HTTPMethod::POST).asURLRequest()));
         QVERIFY(out->error);
         QCOMPARE(out->error->kind(), Kind::serializationError);
-        QTRY_VERIFY(endless.clientHungUp);
-        QVERIFY2(endless.bytesHandedOver < streamed / 2, qPrintable(QString::number(endless.bytesHandedOver)));
+        QTRY_VERIFY(endless->clientHungUp);
+        QVERIFY2(endless->bytesHandedOver < streamed / 2, qPrintable(QString::number(endless->bytesHandedOver)));
+        const qint64 held = residentBytes(false) - before;
+        QVERIFY2(held < 10 * 1024 * 1024, qPrintable(QString::number(held)));
     }
 
     void transportFailures_data()
