@@ -4,6 +4,7 @@
 // program's own: red for the first half, blue for the second, with a lime
 // square in the middle.
 
+#include <ffmpeg.h>
 #include <uimodule.h>
 #include <videodecoder.h>
 #include <videoplayer.h>
@@ -377,6 +378,22 @@ private Q_SLOTS:
         // A name that comes later does not bring a player either.
         missing->setVideoFileName(QStringLiteral("test_wide"));
         QVERIFY(!missing->player());
+    }
+
+    // An FFmpeg that will not do says which library and why: a file that is
+    // not there (not hidden by the others that load), one older than the headers.
+    void unusableFFmpegIsRefused()
+    {
+        FFmpegLibraries libraries = ffmpegLibraries();
+        libraries[0].file = "libavformat.so.0";
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Videos cannot play: libavformat.so.0: ")));
+        QVERIFY(!loadFFmpeg(libraries));
+        libraries = ffmpegLibraries();
+        libraries[2].built += 1 << 8;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^Videos cannot play: libavutil.so.\\d+ is [\\d.]+, older than the [\\d.]+ ")));
+        QVERIFY(!loadFFmpeg(libraries));
+        QVERIFY(loadFFmpeg(ffmpegLibraries()));
     }
 
     // Windows with a playing video, dropped and made again: each leaves no
