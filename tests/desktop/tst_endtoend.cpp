@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QSet>
+#include <QSysInfo>
 
 using desktop::activeWindowName;
 using desktop::Mousepad;
@@ -339,19 +340,28 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(10000));
         QVERIFY(second.exitCode() == 0 && second.readAllStandardOutput().startsWith("Usage: "));
 
-        // A copy killed outright leaves its lock file behind; the next start
-        // runs all the same.
+        // A copy killed outright leaves its socket behind, and a lock file
+        // where copies used to keep theirs names a living stranger of the
+        // same name: the next start runs all the same, and the stranger lives.
         m_program.killHard();
+        QTemporaryDir strangers;
+        const QString stranger = strangers.filePath(QStringLiteral("wuggit"));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), stranger));
+        QProcess sleeper;
+        sleeper.start(stranger, {QStringLiteral("60")});
+        QVERIFY(sleeper.waitForStarted(5000));
+        QFile lock(m_program.configPath(QStringLiteral("Wugg/wuggit.lock")));
+        const QByteArray holder = QByteArray::number(sleeper.processId()) + "\nwuggit\n"
+                                  + QSysInfo::machineHostName().toUtf8() + '\n';
+        QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write(holder) == holder.size());
+        lock.close();
         QProcess next;
         next.setProcessEnvironment(m_program.environment());
         next.start(QStringLiteral(WUGGIT_BINARY), {});
-        const auto lockHolder = [this] {
-            QFile lock(m_program.configPath(QStringLiteral("Wugg/wuggit.lock")));
-            return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
-        };
-        QVERIFY(QTest::qWaitFor([&] { return lockHolder() == next.processId(); }, 10000));
-        QVERIFY(next.state() == QProcess::Running);
+        QVERIFY2(!next.waitForFinished(5000), "the next start ended");
+        QVERIFY(sleeper.state() == QProcess::Running);
         desktop::endProcess(next);
+        desktop::endProcess(sleeper);
     }
 
     void aDamagedInstallationSaysSoInTheTray()
