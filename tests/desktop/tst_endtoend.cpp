@@ -340,28 +340,24 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(10000));
         QVERIFY(second.exitCode() == 0 && second.readAllStandardOutput().startsWith("Usage: "));
 
-        // A copy killed outright leaves its socket behind, and a lock file
-        // where copies used to keep theirs names a living stranger of the
-        // same name: the next start runs all the same, and the stranger lives.
+        // A copy killed outright leaves its socket behind, and the lock file
+        // where copies used to keep theirs names a living stranger of the same
+        // name: the next start runs all the same, and the stranger lives on.
         m_program.killHard();
         QTemporaryDir strangers;
-        const QString stranger = strangers.filePath(QStringLiteral("wuggit"));
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), stranger));
-        QProcess sleeper;
-        sleeper.start(stranger, {QStringLiteral("60")});
-        QVERIFY(sleeper.waitForStarted(5000));
+        QProcess stranger, next;
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), strangers.filePath(QStringLiteral("wuggit"))));
+        stranger.start(strangers.filePath(QStringLiteral("wuggit")), {QStringLiteral("60")});
         QFile lock(m_program.configPath(QStringLiteral("Wugg/wuggit.lock")));
-        const QByteArray holder = QByteArray::number(sleeper.processId()) + "\nwuggit\n"
-                                  + QSysInfo::machineHostName().toUtf8() + '\n';
-        QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write(holder) == holder.size());
+        QVERIFY(stranger.waitForStarted(5000) && lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(stranger.processId()) + "\nwuggit\n" + QSysInfo::machineHostName().toUtf8() + '\n');
         lock.close();
-        QProcess next;
         next.setProcessEnvironment(m_program.environment());
         next.start(QStringLiteral(WUGGIT_BINARY), {});
         QVERIFY2(!next.waitForFinished(5000), "the next start ended");
-        QVERIFY(sleeper.state() == QProcess::Running);
+        QVERIFY(stranger.state() == QProcess::Running);
         desktop::endProcess(next);
-        desktop::endProcess(sleeper);
+        desktop::endProcess(stranger);
     }
 
     void aDamagedInstallationSaysSoInTheTray()

@@ -8,7 +8,6 @@
 #include <sentrysdk.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -32,16 +31,6 @@ void useSandboxHome()
     qputenv("HOME", root.toLocal8Bit());
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(name, (root + u'/' + QLatin1String(name)).toLocal8Bit());
-}
-
-// A configuration of its own: this test is a copy of the program too,
-// holding the sandbox's, and a later start would only defer to it.
-QProcessEnvironment childEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox->filePath(QStringLiteral("child-config")));
-    return env;
 }
 
 } // namespace
@@ -96,7 +85,12 @@ private Q_SLOTS:
     {
         QFETCH(int, signal);
         QProcess program;
-        program.setProcessEnvironment(childEnvironment());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A configuration of its own: this test is a copy of the program too,
+        // holding the sandbox's, and a second copy would only defer to it.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox->filePath(QStringLiteral("child-config")));
+        program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(WUGGIT_BINARY));
         QVERIFY(program.waitForStarted(5000));
@@ -108,30 +102,29 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
     }
 
-    // Two starts at the same moment, over and over: one runs, the other asks
-    // it to open its settings and ends. Each runner is killed outright and
-    // leaves its socket behind for the next pair. An empty lock file where
-    // copies used to keep theirs holds still the moment a start had made its
-    // lock file and not yet written it, which let both starts run.
+    // Two starts at once, twenty times: one runs, the other asks it to open its
+    // settings and ends. An empty lock file where copies used to keep theirs
+    // holds still the moment a start had made its own and not yet written it.
     void simultaneousStartsLeaveOneCopy()
     {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox->filePath(QStringLiteral("child-config")));
         const QString oldLock = sandbox->filePath(QStringLiteral("child-config/Wugg/wuggit.lock"));
-        QVERIFY(QDir().mkpath(QFileInfo(oldLock).path()));
         for (int round = 0; round < 20; ++round) {
-            QFile(oldLock).open(QIODevice::WriteOnly);
+            QVERIFY(QDir().mkpath(QFileInfo(oldLock).path()) && QFile(oldLock).open(QIODevice::WriteOnly));
             QProcess starts[2];
             for (QProcess &start : starts) {
-                start.setProcessEnvironment(childEnvironment());
+                start.setProcessEnvironment(env);
                 start.start(QStringLiteral(WUGGIT_BINARY));
             }
-            QVERIFY(starts[0].waitForStarted(5000) && starts[1].waitForStarted(5000));
             const auto ended = [&](int i) { return starts[i].state() == QProcess::NotRunning; };
             QVERIFY2(QTest::qWaitFor([&] { return ended(0) || ended(1); }, 10000), "two copies run");
             QTest::qWait(300);
-            QVERIFY2(ended(0) != ended(1), "no copy runs");
-            QCOMPARE(starts[ended(0) ? 0 : 1].exitCode(), 0);
-            starts[ended(0) ? 1 : 0].kill();
-            starts[ended(0) ? 1 : 0].waitForFinished(5000);
+            QProcess &loser = starts[ended(0) ? 0 : 1], &runner = starts[ended(0) ? 1 : 0];
+            QVERIFY(runner.state() == QProcess::Running && loser.exitStatus() == QProcess::NormalExit && loser.exitCode() == 0);
+            runner.kill(); // leaving its socket behind
+            runner.waitForFinished(5000);
         }
     }
 };

@@ -378,22 +378,14 @@ private Q_SLOTS:
         // A name that comes later does not bring a player either.
         missing->setVideoFileName(QStringLiteral("test_wide"));
         QVERIFY(!missing->player());
-    }
 
-    // An FFmpeg that will not do says which library and why: a file that is
-    // not there (not hidden by the others that load), one older than the headers.
-    void unusableFFmpegIsRefused()
-    {
+        // Nor does an FFmpeg that will not do, which says which library and why.
         FFmpegLibraries libraries = ffmpegLibraries();
-        libraries[0].file = "libavformat.so.0";
+        libraries[0].file = "libavformat.so.0"; // not there, though the two after it load
+        libraries[2].built += 1 << 8;           // newer than the one installed
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Videos cannot play: libavformat.so.0: ")));
-        QVERIFY(!loadFFmpeg(libraries));
-        libraries = ffmpegLibraries();
-        libraries[2].built += 1 << 8;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-                                               "^Videos cannot play: libavutil.so.\\d+ is [\\d.]+, older than the [\\d.]+ ")));
-        QVERIFY(!loadFFmpeg(libraries));
-        QVERIFY(loadFFmpeg(ffmpegLibraries()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Videos cannot play: libavutil\\S+ is \\S+, older than")));
+        QVERIFY(!loadFFmpeg(libraries) && loadFFmpeg(ffmpegLibraries()));
     }
 
     // Windows with a playing video, dropped and made again: each leaves no

@@ -74,10 +74,11 @@ public:
         silent,  // accepts and never answers
         garbage, // answers with something that is not HTTP, then hangs up
         endless, // a 200 without Content-Length, streaming bytesToStream bytes
-        chunked, // the same, in chunks of 256 KiB
+        chunked, // the same, in chunks
     };
 
-    explicit RawServer(Behaviour behaviour, qint64 bytesToStream = 0) : m_bytesToStream(bytesToStream)
+    explicit RawServer(Behaviour behaviour, qint64 bytesToStream = 0)
+        : m_bytesToStream(bytesToStream), m_chunked(behaviour == Behaviour::chunked)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this, behaviour] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -91,15 +92,12 @@ public:
                         socket->disconnectFromHost();
                     });
                 } else if (behaviour != Behaviour::silent) {
-                    m_chunked = behaviour == Behaviour::chunked;
                     connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                         socket->readAll();
                         if (m_queued > 0)
                             return;
-                        socket->write(m_chunked ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                                  "Transfer-Encoding: chunked\r\n\r\n"
-                                                : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                                  "Connection: close\r\n\r\n[");
+                        socket->write(m_chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
                         m_queued = 1;
                         feed(socket);
                     });
@@ -114,10 +112,9 @@ public:
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
 
-    // Atomic where the server may run on a thread of its own.
     int connections = 0;
     std::atomic<qint64> bytesHandedOver = 0; // body bytes the kernel accepted, for endless
-    std::atomic<bool> clientHungUp = false;
+    std::atomic<bool> clientHungUp = false; // atomic: served from another thread, for endless
 
 private:
     void feed(QTcpSocket *socket)
@@ -127,18 +124,14 @@ private:
         while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk
                && m_queued < m_bytesToStream) {
             const qint64 n = std::min(chunk, m_bytesToStream - m_queued);
-            if (m_chunked)
-                socket->write(QByteArray::number(n, 16) + "\r\n");
-            socket->write(QByteArray(n, '1'));
-            if (m_chunked)
-                socket->write("\r\n");
+            socket->write(m_chunked ? QByteArray::number(n, 16) + "\r\n" + QByteArray(n, '1') + "\r\n" : QByteArray(n, '1'));
             m_queued += n;
         }
         if (m_queued >= m_bytesToStream && socket->bytesToWrite() == 0)
             socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    QTcpServer m_server{this}; // a child, so it moves with this to a thread
     qint64 m_bytesToStream = 0;
     qint64 m_queued = 0;
     bool m_chunked = false;

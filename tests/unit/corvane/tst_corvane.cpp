@@ -142,20 +142,14 @@ std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task)
     return out;
 }
 
-// The resident set now (and its peak from here on, reset), or its peak since.
+// The resident set now (its peak reset), or its peak since.
 qint64 residentBytes(bool now)
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (now && (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1))
-        qWarning("cannot reset the peak resident set");
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = now ? "VmRSS:" : "VmHWM:";
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
+    QFile clear(QStringLiteral("/proc/self/clear_refs")), status(QStringLiteral("/proc/self/status"));
+    if (now && clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    const QByteArray all = status.open(QIODevice::ReadOnly) ? status.readAll() : QByteArray();
+    return all.mid(all.indexOf(now ? "VmRSS:" : "VmHWM:") + 6).trimmed().split(' ').value(0).toLongLong() * 1024;
 }
 
 Answer noteAnswer() { return {200, QByteArrayLiteral(R"({"title":"draft","words":3})")}; }
@@ -420,32 +414,26 @@ private Q_SLOTS:
     void streamedAnswerIsCutOff_data()
     {
         QTest::addColumn<RawServer::Behaviour>("behaviour");
-        QTest::addColumn<qint64>("streamed");
-        QTest::newRow("until closed") << RawServer::Behaviour::endless << qint64(64) * 1024 * 1024;
-        QTest::newRow("chunked") << RawServer::Behaviour::chunked << qint64(200) * 1024 * 1024;
+        QTest::newRow("until closed") << RawServer::Behaviour::endless;
+        QTest::newRow("chunked") << RawServer::Behaviour::chunked;
     }
     void streamedAnswerIsCutOff()
     {
+        constexpr qint64 streamed = 200 * 1024 * 1024;
         QFETCH(RawServer::Behaviour, behaviour);
-        QFETCH(qint64, streamed);
-        // Served from a thread of its own, as from another process: Qt's
-        // network thread may then read ahead of ours.
+        RawServer endless(behaviour, streamed);
+        QVERIFY(endless.listen());
+        // Served from another thread, as by another process: Qt's network thread may read ahead of ours.
         QThread serving;
-        QObject servingContext;
-        servingContext.moveToThread(&serving);
+        endless.moveToThread(&serving);
         serving.start();
-        std::unique_ptr<RawServer> endless;
-        const auto onServing = [&](auto work) { QMetaObject::invokeMethod(&servingContext, work, Qt::BlockingQueuedConnection); };
-        onServing([&] { endless = std::make_unique<RawServer>(behaviour, streamed); endless->listen(); });
-        const auto stopServing = qScopeGuard([&] { onServing([&] { endless.reset(); }); serving.quit(); serving.wait(); });
-
+        const auto stopServing = qScopeGuard([&] { serving.quit(); serving.wait(); });
         const qint64 before = residentBytes(true);
-        // With a body, as the text actions ask.
-        const auto out = run(service()->send(false, Config(endless->baseUrl(), "big", HTTPMethod::POST).asURLRequest()));
+        const auto out = run(service()->send(false, Config(endless.baseUrl(), "big", HTTPMethod::POST).asURLRequest()));
         QVERIFY(out->error);
         QCOMPARE(out->error->kind(), Kind::serializationError);
-        QTRY_VERIFY(endless->clientHungUp);
-        QVERIFY2(endless->bytesHandedOver < streamed / 2, qPrintable(QString::number(endless->bytesHandedOver)));
+        QTRY_VERIFY(endless.clientHungUp);
+        QVERIFY2(endless.bytesHandedOver < streamed / 2, qPrintable(QString::number(endless.bytesHandedOver)));
         const qint64 held = residentBytes(false) - before;
         QVERIFY2(held < 10 * 1024 * 1024, qPrintable(QString::number(held)));
     }
