@@ -468,7 +468,12 @@ CorvaneError answerTooLarge()
 
 QCoro::Task<CappedBody> readCapped(QNetworkReply *reply)
 {
+    // Qt gives the limit to its network thread only once the request has
+    // started there, and one with a body starts on the next turn of the loop:
+    // told again after that, or that thread reads the whole answer ahead.
     reply->setReadBufferSize(kReadChunkBytes);
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReadChunkBytes); }, Qt::QueuedConnection);
     // Collected as it arrives; an oversized answer is stopped as soon as it shows.
     CappedBody read;
     const auto stopIfTooLarge = [&read, reply](qint64 size) {
@@ -489,6 +494,13 @@ QCoro::Task<CappedBody> readCapped(QNetworkReply *reply)
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [&read, stopIfTooLarge, reply] {
             if (read.tooLarge)
                 return;
+            // Room for the most it may hold, taken at once: grown step by
+            // step, the body would be held twice while each step copies it.
+            if (read.body.capacity() == 0) {
+                bool known = false;
+                const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+                read.body.reserve(known ? length : HTTPService::kMaxResponseBytes + kReadChunkBytes);
+            }
             read.body += reply->readAll();
             stopIfTooLarge(read.body.size());
         });

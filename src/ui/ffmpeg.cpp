@@ -1,10 +1,9 @@
 #include "ffmpeg.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <dlfcn.h>
-
-#include <array>
 
 namespace {
 
@@ -27,21 +26,45 @@ struct Loaded : FFmpeg
 
 } // namespace
 
-std::shared_ptr<const FFmpeg> ffmpeg()
+FFmpegLibraries ffmpegLibraries()
 {
-    static std::weak_ptr<const FFmpeg> held;
-    if (std::shared_ptr<const FFmpeg> functions = held.lock())
-        return functions;
+    return {{{"avformat", WUGG_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR), LIBAVFORMAT_VERSION_INT},
+             {"avcodec", WUGG_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR), LIBAVCODEC_VERSION_INT},
+             {"avutil", WUGG_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), LIBAVUTIL_VERSION_INT}}};
+}
 
+std::shared_ptr<const FFmpeg> loadFFmpeg(const FFmpegLibraries &libraries)
+{
     auto loaded = std::make_shared<Loaded>();
-    void *const format = dlopen(WUGG_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    void *const codec = dlopen(WUGG_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    void *const util = dlopen(WUGG_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    loaded->handles = {format, codec, util};
-    if (!format || !codec || !util) {
-        qWarning("Videos cannot play: %s", dlerror());
-        return nullptr;
+    bool usable = true;
+    for (size_t i = 0; i < libraries.size(); ++i) {
+        const FFmpegLibrary &library = libraries[i];
+        // Read at once: the next call of the dl* family clears it.
+        loaded->handles[i] = dlopen(library.file, RTLD_NOW | RTLD_LOCAL);
+        if (!loaded->handles[i]) {
+            qWarning("Videos cannot play: %s", dlerror());
+            usable = false;
+            continue;
+        }
+        const QByteArray versionName = QByteArray(library.name) + "_version";
+        const auto version = reinterpret_cast<unsigned (*)()>(dlsym(loaded->handles[i], versionName.constData()));
+        const unsigned runtime = version ? version() : 0;
+        if (!version) {
+            qWarning("Videos cannot play: %s has no %s", library.file, versionName.constData());
+            usable = false;
+        } else if (runtime < library.built) {
+            qWarning("Videos cannot play: %s is %u.%u.%u, older than the %u.%u.%u this program was built for",
+                     library.file, AV_VERSION_MAJOR(runtime), AV_VERSION_MINOR(runtime), AV_VERSION_MICRO(runtime),
+                     AV_VERSION_MAJOR(library.built), AV_VERSION_MINOR(library.built),
+                     AV_VERSION_MICRO(library.built));
+            usable = false;
+        }
     }
+    if (!usable)
+        return nullptr;
+    void *const format = loaded->handles[0];
+    void *const codec = loaded->handles[1];
+    void *const util = loaded->handles[2];
 #define WUGG_FFMPEG_RESOLVE(library, name)                                                                     \
     loaded->name = reinterpret_cast<decltype(loaded->name)>(dlsym(library, #name));                           \
     if (!loaded->name) {                                                                                       \
@@ -50,6 +73,15 @@ std::shared_ptr<const FFmpeg> ffmpeg()
     }
     WUGG_FFMPEG_FUNCTIONS(WUGG_FFMPEG_RESOLVE)
 #undef WUGG_FFMPEG_RESOLVE
+    return loaded;
+}
+
+std::shared_ptr<const FFmpeg> ffmpeg()
+{
+    static std::weak_ptr<const FFmpeg> held;
+    if (std::shared_ptr<const FFmpeg> functions = held.lock())
+        return functions;
+    std::shared_ptr<const FFmpeg> loaded = loadFFmpeg(ffmpegLibraries());
     held = loaded;
     return loaded;
 }

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <array>
 #include <memory>
 
 // FFmpeg's libraries, loaded while a video plays. Linked, they would come
@@ -51,5 +52,20 @@ struct FFmpeg
 
 // The libraries, loaded unless another holder has them already, and closed
 // when the last holder lets go. Null (and said) when one of them or of their
-// functions is missing. On the main thread.
+// functions is missing, or is older than the headers. On the main thread.
 std::shared_ptr<const FFmpeg> ffmpeg();
+
+// One of the libraries: its name (avformat, avcodec, avutil), its file, and
+// the version the headers describe, the least that will do: FFmpeg keeps
+// only newer releases compatible with older ones.
+struct FFmpegLibrary
+{
+    const char *name;
+    const char *file;
+    unsigned built;
+};
+using FFmpegLibraries = std::array<FFmpegLibrary, 3>;
+// The ones the headers name, those ffmpeg() loads.
+FFmpegLibraries ffmpegLibraries();
+// Loads the given ones afresh, each failure said with its own reason.
+std::shared_ptr<const FFmpeg> loadFFmpeg(const FFmpegLibraries &libraries);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QSet>
+#include <QSysInfo>
 
 using desktop::activeWindowName;
 using desktop::Mousepad;
@@ -339,19 +340,24 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(10000));
         QVERIFY(second.exitCode() == 0 && second.readAllStandardOutput().startsWith("Usage: "));
 
-        // A copy killed outright leaves its lock file behind; the next start
-        // runs all the same.
+        // A copy killed outright leaves its socket behind, and the lock file
+        // where copies used to keep theirs names a living stranger of the same
+        // name: the next start runs all the same, and the stranger lives on.
         m_program.killHard();
-        QProcess next;
+        QTemporaryDir strangers;
+        QProcess stranger, next;
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), strangers.filePath(QStringLiteral("wuggit"))));
+        stranger.start(strangers.filePath(QStringLiteral("wuggit")), {QStringLiteral("60")});
+        QFile lock(m_program.configPath(QStringLiteral("Wugg/wuggit.lock")));
+        QVERIFY(stranger.waitForStarted(5000) && lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(stranger.processId()) + "\nwuggit\n" + QSysInfo::machineHostName().toUtf8() + '\n');
+        lock.close();
         next.setProcessEnvironment(m_program.environment());
         next.start(QStringLiteral(WUGGIT_BINARY), {});
-        const auto lockHolder = [this] {
-            QFile lock(m_program.configPath(QStringLiteral("Wugg/wuggit.lock")));
-            return lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed().toLongLong() : 0;
-        };
-        QVERIFY(QTest::qWaitFor([&] { return lockHolder() == next.processId(); }, 10000));
-        QVERIFY(next.state() == QProcess::Running);
+        QVERIFY2(!next.waitForFinished(5000), "the next start ended");
+        QVERIFY(stranger.state() == QProcess::Running);
         desktop::endProcess(next);
+        desktop::endProcess(stranger);
     }
 
     void aDamagedInstallationSaysSoInTheTray()

@@ -7,6 +7,8 @@
 #include <resolver.h>
 #include <sentrysdk.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -98,6 +100,32 @@ private Q_SLOTS:
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Two starts at once, twenty times: one runs, the other asks it to open its
+    // settings and ends. An empty lock file where copies used to keep theirs
+    // holds still the moment a start had made its own and not yet written it.
+    void simultaneousStartsLeaveOneCopy()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox->filePath(QStringLiteral("child-config")));
+        const QString oldLock = sandbox->filePath(QStringLiteral("child-config/Wugg/wuggit.lock"));
+        for (int round = 0; round < 20; ++round) {
+            QVERIFY(QDir().mkpath(QFileInfo(oldLock).path()) && QFile(oldLock).open(QIODevice::WriteOnly));
+            QProcess starts[2];
+            for (QProcess &start : starts) {
+                start.setProcessEnvironment(env);
+                start.start(QStringLiteral(WUGGIT_BINARY));
+            }
+            const auto ended = [&](int i) { return starts[i].state() == QProcess::NotRunning; };
+            QVERIFY2(QTest::qWaitFor([&] { return ended(0) || ended(1); }, 10000), "two copies run");
+            QTest::qWait(300);
+            QProcess &loser = starts[ended(0) ? 0 : 1], &runner = starts[ended(0) ? 1 : 0];
+            QVERIFY(runner.state() == QProcess::Running && loser.exitStatus() == QProcess::NormalExit && loser.exitCode() == 0);
+            runner.kill(); // leaving its socket behind
+            runner.waitForFinished(5000);
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 // program's own: red for the first half, blue for the second, with a lime
 // square in the middle.
 
+#include <ffmpeg.h>
 #include <uimodule.h>
 #include <videodecoder.h>
 #include <videoplayer.h>
@@ -377,6 +378,14 @@ private Q_SLOTS:
         // A name that comes later does not bring a player either.
         missing->setVideoFileName(QStringLiteral("test_wide"));
         QVERIFY(!missing->player());
+
+        // Nor does an FFmpeg that will not do, which says which library and why.
+        FFmpegLibraries libraries = ffmpegLibraries();
+        libraries[0].file = "libavformat.so.0"; // not there, though the two after it load
+        libraries[2].built += 1 << 8;           // newer than the one installed
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Videos cannot play: libavformat.so.0: ")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Videos cannot play: libavutil\\S+ is \\S+, older than")));
+        QVERIFY(!loadFFmpeg(libraries) && loadFFmpeg(ffmpegLibraries()));
     }
 
     // Windows with a playing video, dropped and made again: each leaves no

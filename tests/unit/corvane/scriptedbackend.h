@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 
 class ScriptedBackend
@@ -73,9 +74,11 @@ public:
         silent,  // accepts and never answers
         garbage, // answers with something that is not HTTP, then hangs up
         endless, // a 200 without Content-Length, streaming bytesToStream bytes
+        chunked, // the same, in chunks
     };
 
-    explicit RawServer(Behaviour behaviour, qint64 bytesToStream = 0) : m_bytesToStream(bytesToStream)
+    explicit RawServer(Behaviour behaviour, qint64 bytesToStream = 0)
+        : m_bytesToStream(bytesToStream), m_chunked(behaviour == Behaviour::chunked)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this, behaviour] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -88,12 +91,13 @@ public:
                         socket->write("SPEAK FRIEND\r\n\x01\x02\x03\r\n\r\n");
                         socket->disconnectFromHost();
                     });
-                } else if (behaviour == Behaviour::endless) {
+                } else if (behaviour != Behaviour::silent) {
                     connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                         socket->readAll();
                         if (m_queued > 0)
                             return;
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+                        socket->write(m_chunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
                         m_queued = 1;
                         feed(socket);
                     });
@@ -109,8 +113,8 @@ public:
     QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
 
     int connections = 0;
-    qint64 bytesHandedOver = 0; // body bytes the kernel accepted, for endless
-    bool clientHungUp = false;
+    std::atomic<qint64> bytesHandedOver = 0; // body bytes the kernel accepted, for endless
+    std::atomic<bool> clientHungUp = false; // atomic: served from another thread, for endless
 
 private:
     void feed(QTcpSocket *socket)
@@ -120,14 +124,15 @@ private:
         while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk
                && m_queued < m_bytesToStream) {
             const qint64 n = std::min(chunk, m_bytesToStream - m_queued);
-            socket->write(QByteArray(n, '1'));
+            socket->write(m_chunked ? QByteArray::number(n, 16) + "\r\n" + QByteArray(n, '1') + "\r\n" : QByteArray(n, '1'));
             m_queued += n;
         }
         if (m_queued >= m_bytesToStream && socket->bytesToWrite() == 0)
             socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    QTcpServer m_server{this}; // a child, so it moves with this to a thread
     qint64 m_bytesToStream = 0;
     qint64 m_queued = 0;
+    bool m_chunked = false;
 };

@@ -5,10 +5,13 @@
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 using namespace corvane;
 using Kind = CorvaneError::Kind;
@@ -139,6 +142,16 @@ std::shared_ptr<Outcome<T>> run(QCoro::Task<T> task)
     return out;
 }
 
+// The resident set now (its peak reset), or its peak since.
+qint64 residentBytes(bool now)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs")), status(QStringLiteral("/proc/self/status"));
+    if (now && clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    const QByteArray all = status.open(QIODevice::ReadOnly) ? status.readAll() : QByteArray();
+    return all.mid(all.indexOf(now ? "VmRSS:" : "VmHWM:") + 6).trimmed().split(' ').value(0).toLongLong() * 1024;
+}
+
 Answer noteAnswer() { return {200, QByteArrayLiteral(R"({"title":"draft","words":3})")}; }
 
 // Accepts only the renewed token.
@@ -153,6 +166,7 @@ Answer acceptNewToken(const Received &r)
 Q_DECLARE_METATYPE(HTTPMethod)
 Q_DECLARE_METATYPE(Kind)
 Q_DECLARE_METATYPE(FakeRefresher::Failure)
+Q_DECLARE_METATYPE(RawServer::Behaviour)
 
 class TestCorvane : public QObject
 {
@@ -397,16 +411,31 @@ private Q_SLOTS:
         QCOMPARE(m_refresher->calls, 0);
     }
 
+    void streamedAnswerIsCutOff_data()
+    {
+        QTest::addColumn<RawServer::Behaviour>("behaviour");
+        QTest::newRow("until closed") << RawServer::Behaviour::endless;
+        QTest::newRow("chunked") << RawServer::Behaviour::chunked;
+    }
     void streamedAnswerIsCutOff()
     {
-        constexpr qint64 streamed = 64 * 1024 * 1024;
-        RawServer endless(RawServer::Behaviour::endless, streamed);
+        constexpr qint64 streamed = 200 * 1024 * 1024;
+        QFETCH(RawServer::Behaviour, behaviour);
+        RawServer endless(behaviour, streamed);
         QVERIFY(endless.listen());
-        const auto out = run(service()->send(false, Config(endless.baseUrl(), "big").asURLRequest()));
+        // Served from another thread, as by another process: Qt's network thread may read ahead of ours.
+        QThread serving;
+        endless.moveToThread(&serving);
+        serving.start();
+        const auto stopServing = qScopeGuard([&] { serving.quit(); serving.wait(); });
+        const qint64 before = residentBytes(true);
+        const auto out = run(service()->send(false, Config(endless.baseUrl(), "big", HTTPMethod::POST).asURLRequest()));
         QVERIFY(out->error);
         QCOMPARE(out->error->kind(), Kind::serializationError);
         QTRY_VERIFY(endless.clientHungUp);
         QVERIFY2(endless.bytesHandedOver < streamed / 2, qPrintable(QString::number(endless.bytesHandedOver)));
+        const qint64 held = residentBytes(false) - before;
+        QVERIFY2(held < 10 * 1024 * 1024, qPrintable(QString::number(held)));
     }
 
     void transportFailures_data()
