@@ -9,64 +9,60 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QElapsedTimer>
-#include <QSemaphore>
-#include <QThread>
+#include <QEventLoop>
+#include <QPointer>
+#include <QSettings>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 namespace {
 
 using Outcome = KeychainOutcome;
 using Finish = std::function<void(Outcome, QByteArray)>;
-// Starts one call to the keychain on the keychain thread; it ends by calling
-// finish there, once.
-using StartJob = std::function<void(const Finish &finish)>;
-
-// One call's result. Shared with the worker, so a call that stopped waiting
-// can still be completed there later.
-struct Call
-{
-    QSemaphore finished;
-    std::mutex mutex;
-    bool done = false;
-    Outcome outcome = Outcome::failed;
-    QByteArray data;
-    // Set for a call nobody waits for: gets the result on the main thread.
-    std::function<void(Outcome, QByteArray)> then;
-};
+using Abandon = SecretServiceClient::Abandon;
+// Starts one call to the keychain, which ends by calling finish once, unless
+// what it gives back abandons it first.
+using StartJob = std::function<Abandon(const Finish &finish)>;
 
 // Tells the user once per run and reason why the keychain is of no use, in
 // the log and as a desktop notification.
-void tellNoKeychainOnce(Outcome why)
+void tellOnce(Outcome why, bool saving)
 {
-    static std::atomic_flag toldNoService, toldLocked, toldSilent;
+    // Main thread only.
+    static bool toldNoService = false, toldLocked = false, toldSilent = false, toldNotSaved = false;
     QString summary, body;
     switch (why) {
     case Outcome::noService:
-        if (toldNoService.test_and_set())
+        if (std::exchange(toldNoService, true))
             return;
         summary = QStringLiteral("Wugg it! cannot reach a keychain");
         body = QStringLiteral("There is no Secret Service on the session bus, so your sign-in is not saved: you "
                               "stay signed in for this run only.");
         break;
     case Outcome::locked:
-        if (toldLocked.test_and_set())
+        if (std::exchange(toldLocked, true))
             return;
         summary = QStringLiteral("Wugg it! cannot use your keyring");
         body = QStringLiteral("The keyring is locked, or unlocking it was declined: a saved sign-in cannot be read "
                               "and a new one is not saved.");
         break;
     case Outcome::silent:
-        if (toldSilent.test_and_set())
+    case Outcome::failed:
+        if (saving) {
+            if (std::exchange(toldNotSaved, true))
+                return;
+            summary = QStringLiteral("Wugg it! cannot save your sign-in in the keyring");
+            body = QStringLiteral("The keyring did not take it: you stay signed in for this run only.");
+            break;
+        }
+        if (why == Outcome::failed || std::exchange(toldSilent, true))
             return;
         summary = QStringLiteral("Your keyring has not answered Wugg it!");
         body = QStringLiteral("You are signed out for now. If the keyring answers later (once unlocked, for "
@@ -101,7 +97,7 @@ bool keychainServiceMissing()
 
 // D-Bus gives up on a service that stays silent after 25 s: that is no answer either.
 constexpr qint64 kSilentMs = 20000;
-// How long the end of the program waits for the keychain's queue to empty.
+// How long the end of the program waits for the saves and deletes it made.
 constexpr int kDrainAtExitMs = 3000;
 
 Outcome outcomeOf(QKeychain::Error error, qint64 elapsedMs)
@@ -139,163 +135,192 @@ bool isKdeSession()
     return kde;
 }
 
-// Every keychain job of the process runs on this one thread, in its own
-// event loop: the Secret Service client and QtKeychain answer there, and
-// QtKeychain queues its jobs in one process-wide object that belongs to the
-// thread of the first job. The caller only waits on a semaphore: no timer
-// or socket event of its own thread can run during a call and re-enter
-// whoever holds a lock around it.
-class KeychainThread
+// Deletes the keychain has not confirmed, by service, in the preferences.
+QString pendingDeleteKey(const QString &service)
+{
+    return QStringLiteral("pendingKeychainDeletes/") + service;
+}
+
+bool deletePending(const QString &service)
+{
+    return QSettings().contains(pendingDeleteKey(service));
+}
+
+void setDeletePending(const QString &service, bool pending)
+{
+    QSettings settings;
+    if (settings.contains(pendingDeleteKey(service)) == pending)
+        return;
+    if (pending)
+        settings.setValue(pendingDeleteKey(service), true);
+    else
+        settings.remove(pendingDeleteKey(service));
+    // Written at once: the program may be killed before it would write it.
+    settings.sync();
+}
+
+StartJob readJob(const QString &service);
+StartJob writeJob(const QString &service, const QByteArray &data);
+StartJob removeJob(const QString &service);
+
+// Every keychain call of the process, on the main thread, one at a time in
+// the order made, however long one takes: a delete must not overtake the
+// save before it. Only a delete gets ahead: the reads and saves of its item
+// before it are dropped, and abandoned if they wait on the keyring without
+// having changed it (an unlock prompt left open), since the delete makes
+// them pointless. Owned by the application object, so nothing of it
+// outlives the application.
+class KeychainQueue : public QObject
 {
 public:
-    static KeychainThread &instance()
+    enum class Kind { read, write, remove };
+
+    // None without an application object.
+    static KeychainQueue *instance()
     {
-        static KeychainThread thread;
-        return thread;
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return nullptr;
+        if (QObject *queue = app->findChild<QObject *>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
+            return static_cast<KeychainQueue *>(queue);
+        return new KeychainQueue(app);
     }
 
-    // Queues the job behind those before it and waits for it, at most
-    // kTimeoutMs.
-    std::pair<Outcome, QByteArray> run(StartJob job)
-    {
-        if (m_stopped.load() || QThread::currentThread() == m_thread)
-            return {Outcome::failed, {}};
-        auto call = std::make_shared<Call>();
-        enqueue(call, std::move(job));
-        if (!call->finished.tryAcquire(1, KeychainOperator::kTimeoutMs))
-            return {Outcome::silent, {}};
-        return {call->outcome, call->data};
-    }
+    // finish gets the result on the main thread, never from inside this call.
+    void add(Kind kind, const QString &service, StartJob job, Finish finish);
 
-    // Queues the job like run() does, but nobody waits for it: then gets the
-    // result on the main thread once the job finishes. Unless quiet, a job
-    // unanswered after kSlowAnswerMs makes the program say so; its answer
-    // still counts when it comes.
-    void runLater(StartJob job, std::function<void(Outcome, QByteArray)> then, bool quiet = false)
-    {
-        if (m_stopped.load())
-            return;
-        auto call = std::make_shared<Call>();
-        call->then = std::move(then);
-        enqueue(call, std::move(job));
-        if (quiet)
-            return;
-        QMetaObject::invokeMethod(
-            m_anchor, [call] {
-                QTimer::singleShot(KeychainOperator::kSlowAnswerMs, [call] {
-                    bool done = false;
-                    {
-                        std::lock_guard lock(call->mutex);
-                        done = call->done;
-                    }
-                    if (!done)
-                        tellNoKeychainOnce(Outcome::silent);
-                });
-            },
-            Qt::QueuedConnection);
-    }
-
-    // The Secret Service client of this thread; made at its first use.
     SecretServiceClient &secretService()
     {
         if (!m_secretService)
-            m_secretService = new SecretServiceClient(QDBusConnection::sessionBus(), m_anchor);
+            m_secretService = new SecretServiceClient(QDBusConnection::sessionBus(), this);
         return *m_secretService;
     }
 
 private:
-    KeychainThread()
+    static constexpr const char *kName = "keychainQueue";
+
+    struct Call
     {
-        m_thread = new QThread;
-        m_thread->setObjectName(QStringLiteral("keychain"));
-        m_thread->start();
-        m_anchor = new QObject;
-        m_anchor->moveToThread(m_thread);
-        qAddPostRoutine([] { instance().stop(); });
+        Kind kind;
+        QString service;
+        StartJob job;
+        Finish finish;
+        Abandon abandon = {};
+        bool started = false;
+    };
+
+    explicit KeychainQueue(QCoreApplication *app) : QObject(app)
+    {
+        setObjectName(QLatin1String(kName));
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { drain(); });
     }
 
-    void enqueue(const std::shared_ptr<Call> &call, StartJob job)
+    bool removing(const QString &service) const
     {
-        {
-            std::lock_guard lock(m_pendingMutex);
-            ++m_pending;
-        }
-        QMetaObject::invokeMethod(
-            m_anchor, [this, call, job = std::move(job)] { start(call, job); }, Qt::QueuedConnection);
-    }
-
-    // One job at a time, in the order they came, however long one takes: a
-    // delete must not overtake the save before it.
-    void start(const std::shared_ptr<Call> &call, const StartJob &job)
-    {
-        m_queue.emplace_back(call, job);
-        if (m_queue.size() == 1)
-            runFirst();
-    }
-
-    void runFirst()
-    {
-        const auto [call, job] = m_queue.front();
-        job([this, call](Outcome outcome, QByteArray data) {
-            finish(call, outcome, std::move(data));
-            if (m_queue.empty() || m_queue.front().first != call)
-                return;
-            m_queue.pop_front();
-            if (!m_queue.empty())
-                runFirst();
+        return std::any_of(m_calls.cbegin(), m_calls.cend(), [&](const std::shared_ptr<Call> &call) {
+            return call->kind == Kind::remove && call->service == service;
         });
     }
 
-    void finish(const std::shared_ptr<Call> &call, Outcome outcome, QByteArray data)
+    // Drops the calls before a delete of service, or all reads at the end;
+    // reads dropped for a delete answer as nothing stored.
+    void drop(const QString &service, bool quitting);
+    void runFirst();
+    void finished(const std::shared_ptr<Call> &call, Outcome outcome, QByteArray data);
+    void deliver(Finish finish, Outcome outcome, QByteArray data = {})
     {
-        {
-            std::lock_guard lock(call->mutex);
-            call->outcome = outcome;
-            call->data = std::move(data);
-            call->done = true;
-        }
-        call->finished.release();
-        {
-            std::lock_guard lock(m_pendingMutex);
-            --m_pending;
-        }
-        m_idle.notify_all();
-        if (call->then && !m_stopped.load()) {
-            if (QCoreApplication *app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(
-                    app, [then = call->then, outcome = call->outcome, data = call->data] { then(outcome, data); },
-                    Qt::QueuedConnection);
-        }
+        QMetaObject::invokeMethod(
+            this, [finish = std::move(finish), outcome, data = std::move(data)] { finish(outcome, data); },
+            Qt::QueuedConnection);
     }
+    // A save or delete made just before quitting still reaches a keyring
+    // that answers; reads no longer matter.
+    void drain();
 
-    void stop()
-    {
-        // A save or delete made just before quitting still reaches a keyring
-        // that answers.
-        {
-            std::unique_lock lock(m_pendingMutex);
-            m_idle.wait_for(lock, std::chrono::milliseconds(kDrainAtExitMs), [this] { return m_pending == 0; });
-        }
-        m_stopped = true;
-        m_thread->quit();
-        // A job stuck in the keychain may keep the thread; then it stays
-        // allocated rather than destroyed while running.
-        if (m_thread->wait(3000)) {
-            delete m_anchor;
-            delete m_thread;
-        }
-    }
-
-    QThread *m_thread = nullptr;
-    QObject *m_anchor = nullptr;
-    SecretServiceClient *m_secretService = nullptr; // a child of m_anchor
-    std::deque<std::pair<std::shared_ptr<Call>, StartJob>> m_queue; // the first one runs
-    // Jobs queued and not finished yet.
-    std::mutex m_pendingMutex;
-    std::condition_variable m_idle;
-    int m_pending = 0;
-    std::atomic<bool> m_stopped{false};
+    std::deque<std::shared_ptr<Call>> m_calls; // the first one runs
+    SecretServiceClient *m_secretService = nullptr;
+    std::function<void()> m_whenEmpty;
 };
+
+void KeychainQueue::add(Kind kind, const QString &service, StartJob job, Finish finish)
+{
+    if (kind == Kind::remove)
+        drop(service, false);
+    // A delete left unconfirmed by an earlier run is made again first.
+    if (kind == Kind::read && deletePending(service) && !removing(service))
+        m_calls.push_back(std::make_shared<Call>(Call{Kind::remove, service, removeJob(service),
+                                                      [](Outcome outcome, const QByteArray &) {
+                                                          tellOnce(outcome, false);
+                                                      }}));
+    m_calls.push_back(std::make_shared<Call>(Call{kind, service, std::move(job), std::move(finish)}));
+    runFirst();
+}
+
+void KeychainQueue::drop(const QString &service, bool quitting)
+{
+    for (auto it = m_calls.begin(); it != m_calls.end();) {
+        const std::shared_ptr<Call> call = *it;
+        const bool dropped = quitting ? call->kind == Kind::read
+                                      : call->service == service && call->kind != Kind::remove;
+        if (!dropped || (call->started && !(call->abandon && call->abandon()))) {
+            ++it;
+            continue;
+        }
+        it = m_calls.erase(it);
+        if (!quitting && call->kind == Kind::read)
+            deliver(call->finish, Outcome::notFound);
+    }
+    runFirst();
+}
+
+void KeychainQueue::runFirst()
+{
+    while (!m_calls.empty() && !m_calls.front()->started) {
+        const std::shared_ptr<Call> call = m_calls.front();
+        call->started = true;
+        if (call->kind == Kind::read && deletePending(call->service)) {
+            // The delete before it failed: what the keychain still holds
+            // was signed out of.
+            m_calls.pop_front();
+            deliver(call->finish, Outcome::notFound);
+            continue;
+        }
+        call->abandon = call->job([queue = QPointer(this), call](Outcome outcome, QByteArray data) {
+            if (queue)
+                queue->finished(call, outcome, std::move(data));
+        });
+        return;
+    }
+    if (m_calls.empty() && m_whenEmpty)
+        m_whenEmpty();
+}
+
+void KeychainQueue::finished(const std::shared_ptr<Call> &call, Outcome outcome, QByteArray data)
+{
+    const auto it = std::find(m_calls.begin(), m_calls.end(), call);
+    if (it == m_calls.end())
+        return; // dropped meanwhile
+    m_calls.erase(it);
+    // The item is gone, or replaced by a save: a sign-out before is done,
+    // unless another delete follows.
+    const bool confirmed = outcome == Outcome::done || (call->kind == Kind::remove && outcome == Outcome::notFound);
+    if (call->kind != Kind::read && confirmed && !removing(call->service))
+        setDeletePending(call->service, false);
+    deliver(call->finish, outcome, std::move(data));
+    runFirst();
+}
+
+void KeychainQueue::drain()
+{
+    drop({}, true);
+    if (m_calls.empty())
+        return;
+    QEventLoop loop;
+    m_whenEmpty = [&loop] { loop.quit(); };
+    QTimer::singleShot(kDrainAtExitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    m_whenEmpty = nullptr;
+}
 
 // Runs a QtKeychain job and finishes with its outcome; readData gives the
 // result of a successful one.
@@ -320,19 +345,22 @@ void runQtKeychainJob(QKeychain::Job *job, const Finish &finish,
 }
 
 // The jobs of the three calls, through our Secret Service client, or
-// through QtKeychain on KDE.
+// through QtKeychain on KDE. QtKeychain runs its jobs in order itself and
+// cannot stop one: a read is abandoned by ignoring its answer, and nothing
+// else is.
 StartJob readJob(const QString &service)
 {
     const QString account = QString::fromLatin1(KeychainOperator::kAccount);
     if (!isKdeSession())
         return [service, account](const Finish &finish) {
-            KeychainThread::instance().secretService().read(account, service, finish);
+            return KeychainQueue::instance()->secretService().read(account, service, finish);
         };
-    return [service, account](const Finish &finish) {
+    return [service, account](const Finish &finish) -> Abandon {
         auto *job = new QKeychain::ReadPasswordJob(service);
         job->setKey(account);
         runQtKeychainJob(job, finish,
                          [](QKeychain::Job *j) { return static_cast<QKeychain::ReadPasswordJob *>(j)->binaryData(); });
+        return [] { return true; };
     };
 }
 
@@ -341,13 +369,14 @@ StartJob writeJob(const QString &service, const QByteArray &data)
     const QString account = QString::fromLatin1(KeychainOperator::kAccount);
     if (!isKdeSession())
         return [service, account, data](const Finish &finish) {
-            KeychainThread::instance().secretService().write(account, service, data, finish);
+            return KeychainQueue::instance()->secretService().write(account, service, data, finish);
         };
-    return [service, account, data](const Finish &finish) {
+    return [service, account, data](const Finish &finish) -> Abandon {
         auto *job = new QKeychain::WritePasswordJob(service);
         job->setKey(account);
         job->setBinaryData(data);
         runQtKeychainJob(job, finish);
+        return {};
     };
 }
 
@@ -356,27 +385,14 @@ StartJob removeJob(const QString &service)
     const QString account = QString::fromLatin1(KeychainOperator::kAccount);
     if (!isKdeSession())
         return [service, account](const Finish &finish) {
-            KeychainThread::instance().secretService().remove(account, service, finish);
+            return KeychainQueue::instance()->secretService().remove(account, service, finish);
         };
-    return [service, account](const Finish &finish) {
+    return [service, account](const Finish &finish) -> Abandon {
         auto *job = new QKeychain::DeletePasswordJob(service);
         job->setKey(account);
         runQtKeychainJob(job, finish);
+        return {};
     };
-}
-
-// Queued without waiting for the keychain; the user hears of a failure once it comes.
-void runUnwaited(StartJob job)
-{
-    KeychainThread::instance().runLater(
-        std::move(job), [](Outcome outcome, const QByteArray &) { tellNoKeychainOnce(outcome); }, true);
-}
-
-std::pair<Outcome, QByteArray> runJob(StartJob job)
-{
-    auto result = KeychainThread::instance().run(std::move(job));
-    tellNoKeychainOnce(result.first);
-    return result;
 }
 
 } // namespace
@@ -386,28 +402,51 @@ void KeychainOperator::saveKeychainData(const QByteArray &data, const QString &s
     // The Secret Service replaces an item whose attributes (service, account)
     // equal those of the new one: a save over an existing item is its update.
     // Binary data: the bytes come back exactly as given.
-    runUnwaited(writeJob(service, data));
-}
-
-std::optional<QByteArray> KeychainOperator::readKeychainData(const QString &service)
-{
-    auto [outcome, data] = runJob(readJob(service));
-    if (outcome != Outcome::done)
-        return std::nullopt;
-    return data;
+    if (KeychainQueue *queue = KeychainQueue::instance())
+        queue->add(KeychainQueue::Kind::write, service, writeJob(service, data),
+                   [](Outcome outcome, const QByteArray &) { tellOnce(outcome, true); });
 }
 
 void KeychainOperator::readKeychainDataLater(const QString &service,
                                              std::function<void(std::optional<QByteArray>)> done)
 {
-    KeychainThread::instance().runLater(readJob(service),
-                                        [done = std::move(done)](Outcome outcome, const QByteArray &data) {
-                                            tellNoKeychainOnce(outcome);
-                                            done(outcome == Outcome::done ? std::optional(data) : std::nullopt);
-                                        });
+    KeychainQueue *queue = KeychainQueue::instance();
+    if (!queue)
+        return;
+    auto answered = std::make_shared<bool>(false);
+    queue->add(KeychainQueue::Kind::read, service, readJob(service),
+               [answered, done = std::move(done)](Outcome outcome, const QByteArray &data) {
+                   *answered = true;
+                   tellOnce(outcome, false);
+                   done(outcome == Outcome::done ? std::optional(data) : std::nullopt);
+               });
+    QTimer::singleShot(kSlowAnswerMs, queue, [answered] {
+        if (!*answered)
+            tellOnce(Outcome::silent, false);
+    });
 }
 
 void KeychainOperator::deleteKeychainData(const QString &service)
 {
-    runUnwaited(removeJob(service));
+    // Remembered before it is asked for: the keyring may never answer.
+    setDeletePending(service, true);
+    if (KeychainQueue *queue = KeychainQueue::instance())
+        queue->add(KeychainQueue::Kind::remove, service, removeJob(service),
+                   [](Outcome outcome, const QByteArray &) { tellOnce(outcome, false); });
+}
+
+std::optional<QByteArray> KeychainOperator::readKeychainData(const QString &service)
+{
+    if (!QCoreApplication::instance())
+        return std::nullopt;
+    auto answer = std::make_shared<std::optional<std::optional<QByteArray>>>();
+    QEventLoop loop;
+    readKeychainDataLater(service, [answer, waiting = QPointer(&loop)](std::optional<QByteArray> data) {
+        *answer = std::move(data);
+        if (waiting)
+            waiting->quit();
+    });
+    QTimer::singleShot(kTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return answer->value_or(std::nullopt);
 }

@@ -132,8 +132,9 @@ struct SecretServiceClient::Job
     QByteArray data;
     Done done;
     bool restarted = false;
-    // The receiver of the prompt the job waits for, if any.
+    // The receiver of the prompt the job waits for, if any, and the prompt.
     QPointer<PromptReceiver> prompt = nullptr;
+    QDBusObjectPath promptPath = {};
 
     bool finished() const { return !done; }
 
@@ -275,6 +276,7 @@ void SecretServiceClient::prompt(const std::shared_ptr<Job> &job, const QDBusObj
         return job->finish(KeychainOutcome::failed);
     }
     job->prompt = receiver;
+    job->promptPath = path;
     QDBusMessage show = method(path.path(), kPromptInterface, QStringLiteral("Prompt"));
     show << QString(); // no parent window
     call(job, show, "", [this, job](const QDBusMessage &reply) {
@@ -302,9 +304,28 @@ void SecretServiceClient::unlock(const std::shared_ptr<Job> &job, const QList<QD
     });
 }
 
-void SecretServiceClient::read(const QString &account, const QString &service, Done done)
+SecretServiceClient::Abandon SecretServiceClient::begin(std::shared_ptr<Job> job)
 {
-    start(std::make_shared<Job>(Job{Job::Kind::read, account, service, {}, std::move(done)}));
+    start(job);
+    return [client = QPointer(this), weak = std::weak_ptr(job)] {
+        const std::shared_ptr<Job> running = weak.lock();
+        if (!running || running->finished())
+            return true;
+        if (running->kind != Job::Kind::read && !running->prompt)
+            return false;
+        running->done = nullptr;
+        if (running->prompt && client) {
+            // Otherwise the unlock dialog stays up for an answer nobody wants.
+            client->m_bus.send(method(running->promptPath.path(), kPromptInterface, QStringLiteral("Dismiss")));
+            running->prompt->deleteLater();
+        }
+        return true;
+    };
+}
+
+SecretServiceClient::Abandon SecretServiceClient::read(const QString &account, const QString &service, Done done)
+{
+    return begin(std::make_shared<Job>(Job{Job::Kind::read, account, service, {}, std::move(done)}));
 }
 
 void SecretServiceClient::readOfType(const std::shared_ptr<Job> &job, const QStringList &types)
@@ -344,9 +365,10 @@ void SecretServiceClient::readFirst(const std::shared_ptr<Job> &job, const QList
     });
 }
 
-void SecretServiceClient::write(const QString &account, const QString &service, const QByteArray &data, Done done)
+SecretServiceClient::Abandon SecretServiceClient::write(const QString &account, const QString &service,
+                                                        const QByteArray &data, Done done)
 {
-    start(std::make_shared<Job>(Job{Job::Kind::write, account, service, data, std::move(done)}));
+    return begin(std::make_shared<Job>(Job{Job::Kind::write, account, service, data, std::move(done)}));
 }
 
 void SecretServiceClient::createItem(const std::shared_ptr<Job> &job, const QString &collection, bool retried)
@@ -399,9 +421,9 @@ void SecretServiceClient::createCollection(const std::shared_ptr<Job> &job)
     });
 }
 
-void SecretServiceClient::remove(const QString &account, const QString &service, Done done)
+SecretServiceClient::Abandon SecretServiceClient::remove(const QString &account, const QString &service, Done done)
 {
-    start(std::make_shared<Job>(Job{Job::Kind::remove, account, service, {}, std::move(done)}));
+    return begin(std::make_shared<Job>(Job{Job::Kind::remove, account, service, {}, std::move(done)}));
 }
 
 void SecretServiceClient::removeAll(const std::shared_ptr<Job> &job)

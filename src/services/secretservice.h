@@ -31,23 +31,28 @@ enum class KeychainOutcome {
 // session bus, and whoever can read it can ask the service for the item just
 // as well. That spares every start a key exchange and the libraries for it.
 //
-// Every call answers exactly once, on the thread the client lives in, which
-// needs an event loop. A locked item or collection is unlocked through the
-// service's prompt, however long the user takes to answer it. A service
-// that leaves the bus meanwhile, or answers in a shape the protocol does
-// not have, ends the call as failed at once.
+// Every call answers exactly once, unless abandoned, on the thread the
+// client lives in, which needs an event loop. A locked item or collection is
+// unlocked through the service's prompt, however long the user takes to
+// answer it. A service that leaves the bus meanwhile, or answers in a shape
+// the protocol does not have, ends the call as failed at once.
 class SecretServiceClient : public QObject
 {
 public:
     using Done = std::function<void(KeychainOutcome, QByteArray)>;
+    // Ends the call it was given for now, if that leaves the keyring as it
+    // is: a read at any point, a write or removal only while it waits on a
+    // prompt, which is dismissed. Done is then never called. False when
+    // the call goes on.
+    using Abandon = std::function<bool()>;
 
     explicit SecretServiceClient(QDBusConnection bus, QObject *parent = nullptr);
 
-    void read(const QString &account, const QString &service, Done done);
+    Abandon read(const QString &account, const QString &service, Done done);
     // Replaces the item of the same account and service, if there is one.
-    void write(const QString &account, const QString &service, const QByteArray &data, Done done);
+    Abandon write(const QString &account, const QString &service, const QByteArray &data, Done done);
     // Deletes every item of the account and service; none is no error.
-    void remove(const QString &account, const QString &service, Done done);
+    Abandon remove(const QString &account, const QString &service, Done done);
 
 private:
     struct Job;
@@ -58,6 +63,7 @@ private:
     void call(const std::shared_ptr<Job> &job, QDBusMessage message, const char *signature, Reply then);
     // Runs job from its first call: again after a lost session.
     void start(const std::shared_ptr<Job> &job);
+    Abandon begin(std::shared_ptr<Job> job);
     void withSession(const std::shared_ptr<Job> &job, std::function<void()> then);
     // Reads the first item of the first of types that has one.
     void readOfType(const std::shared_ptr<Job> &job, const QStringList &types);

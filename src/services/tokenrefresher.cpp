@@ -110,10 +110,16 @@ void TokenRefresher::handleAnswer(int status, const QByteArray &body)
         tokenStorage->saveTokens(response);
         return;
     }
-    if (status >= 400 && status <= 599) {
-        tokenStorage->wipeTokens();
-        applicationStateObserver->updateState(ApplicationState::error(ApplicationStateError::SessionExpired));
-        tokenRefreshFailureSubject.send({});
+    // The backend's own trouble (too many requests, a redeploy) says nothing
+    // about the session: it stays, and the request fails as if the backend
+    // had not been reached. Any other refusal ends the session.
+    const bool troubled = status == 429 || (status >= 500 && status <= 599);
+    if (troubled || (status >= 400 && status <= 499)) {
+        if (!troubled) {
+            tokenStorage->wipeTokens();
+            applicationStateObserver->updateState(ApplicationState::error(ApplicationStateError::SessionExpired));
+            tokenRefreshFailureSubject.send({});
+        }
         if (status == 401)
             throw corvane::CorvaneError::unauthorized();
         try {

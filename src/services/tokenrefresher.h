@@ -17,7 +17,7 @@ class ApplicationStateObservable;
 // the network access manager itself, never through the HTTP service, so a
 // renewal can never wait on itself; it keeps the service's rules all the same
 // (no backend but https or loopback, no answer beyond the size limit). A
-// renewal the backend refuses (400 to 599) ends the session.
+// renewal the backend refuses (400 to 499 but 429) ends the session.
 class TokenRefresher : public corvane::TokenRefreshing, public std::enable_shared_from_this<TokenRefresher>
 {
 public:

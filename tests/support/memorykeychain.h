@@ -18,7 +18,7 @@ public:
     {
         run([this, data, service] { items[service] = data; });
     }
-    std::optional<QByteArray> readKeychainData(const QString &service) override
+    std::optional<QByteArray> readKeychainData(const QString &service)
     {
         if (!items.contains(service))
             return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <csignal>
 #include <cstdio>
 
 using corvane::AuthenticationResponse;
@@ -26,7 +28,8 @@ namespace {
 const QString kStoreService = QStringLiteral("tokenStorage");
 const char *const kNotice = "cannot reach a keychain";
 // Any of the notices about the keyring.
-const QRegularExpression kAnyNotice(QStringLiteral("cannot reach a keychain|cannot use your keyring|has not answered"));
+const QRegularExpression kAnyNotice(
+    QStringLiteral("cannot reach a keychain|cannot use your keyring|has not answered|cannot save"));
 
 QByteArray secretTool(const QStringList &args)
 {
@@ -78,6 +81,34 @@ struct Restarted
     streams::AnyCancellable sub = store.isLoggedIn().sink([this](bool v) { loggedIn = v; });
     bool read = settled(store);
 };
+
+// A bus with no service files (nothing can be activated on it) in dir; its address.
+QString startBus(QProcess &bus, const QTemporaryDir &dir)
+{
+    QFile config(dir.filePath("bus.conf"));
+    if (!config.open(QIODevice::WriteOnly))
+        return {};
+    config.write("<busconfig><type>session</type><listen>unix:tmpdir=" + dir.path().toUtf8()
+                 + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>");
+    config.close();
+    bus.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
+    return bus.waitForReadyRead(5000) ? QString::fromUtf8(bus.readLine().trimmed()) : QString();
+}
+
+// A child of this test in a home of its own; what it does is told by how
+// (and whether) TST_TOKENSTORAGE_CHILD or _STEP is set.
+QProcessEnvironment childEnvironment(const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+        env.insert(QString::fromLatin1(var), home.filePath(QString::fromLatin1(var)));
+    QDir(home.path()).mkdir(QStringLiteral("XDG_RUNTIME_DIR"));
+    QFile::setPermissions(home.filePath("XDG_RUNTIME_DIR"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return env;
+}
 
 } // namespace
 
@@ -150,7 +181,7 @@ private Q_SLOTS:
             store.wipeTokens();
             QCOMPARE(events, QStringList({"false", "wiped"}));
             QCOMPARE(store.lastSocialLoginProvider(), std::nullopt);
-            QCOMPARE(itemCount(kStoreService), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(itemCount(kStoreService), 0, 10000);
             QVERIFY(!Restarted().loggedIn);
         }
     }
@@ -199,10 +230,7 @@ private Q_SLOTS:
         QFETCH(bool, withBus);
         QTemporaryDir home;
         const QByteArray token = "tok-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            env.insert(QString::fromLatin1(var), home.filePath(QString::fromLatin1(var)));
+        QProcessEnvironment env = childEnvironment(home);
         env.insert(QStringLiteral("TST_TOKENSTORAGE_CHILD"), QString::fromLatin1(token));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath("no-bus"));
 
@@ -210,17 +238,8 @@ private Q_SLOTS:
         NotificationsStandIn notifications;
         const QString connectionName = QStringLiteral("tst-private-bus");
         if (withBus) {
-            // A bus with no service files: nothing can be activated on it.
-            QFile config(home.filePath("bus.conf"));
-            QVERIFY(config.open(QIODevice::WriteOnly));
-            config.write("<busconfig><type>session</type><listen>unix:tmpdir=" + home.path().toUtf8()
-                         + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>");
-            config.close();
-            bus.start("dbus-daemon", {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
-            QVERIFY(bus.waitForReadyRead(5000));
-            const QString address = QString::fromUtf8(bus.readLine().trimmed());
+            const QString address = startBus(bus, home);
+            QVERIFY(!address.isEmpty());
             QDBusConnection connection = QDBusConnection::connectToBus(address, connectionName);
             QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
             QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
@@ -246,7 +265,75 @@ private Q_SLOTS:
         QCOMPARE(filesContaining(home.path(), token), QStringList());
         QCOMPARE(filesContaining(qEnvironmentVariable("HOME"), token), QStringList());
     }
+
+    // Signed in; the keyring stopped; Sign Out; the keyring killed and
+    // started again: the next start is signed out, and the item gone.
+    void signOutHoldsThroughAStoppedKeyring()
+    {
+        QTemporaryDir home;
+        QProcessEnvironment env = childEnvironment(home);
+        QProcess bus, keyring, child;
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), startBus(bus, home));
+        QDBusConnection watch = QDBusConnection::connectToBus(env.value("DBUS_SESSION_BUS_ADDRESS"), "tst-keyring");
+        const auto startKeyring = [&] {
+            keyring.setProcessEnvironment(env);
+            keyring.start("gnome-keyring-daemon", {"--foreground", "--unlock", "--components=secrets"});
+            keyring.write("test");
+            keyring.closeWriteChannel();
+            const auto owned = [&] { return watch.interface()->isServiceRegistered("org.freedesktop.secrets").value(); };
+            return QTest::qWaitFor(owned, 10000);
+        };
+        // A run of the program; between, once it is ready, while it waits.
+        const auto stepSucceeds = [&](const char *name, const std::function<void()> &between = {}) {
+            env.insert(QStringLiteral("TST_TOKENSTORAGE_STEP"), QString::fromLatin1(name));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), QStringList());
+            if (between && child.waitForReadyRead(10000)) {
+                between();
+                child.write("go\n");
+            }
+            if (!child.waitForFinished(30000))
+                child.kill();
+            qInfo("%s: exit code %d %s", name, child.exitCode(), child.readAllStandardError().constData());
+            return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+        };
+        QVERIFY(startKeyring());
+        QVERIFY(stepSucceeds("signIn"));
+        QVERIFY(stepSucceeds("signOut", [&] { ::kill(keyring.processId(), SIGSTOP); }));
+        keyring.kill();
+        keyring.waitForFinished();
+        QVERIFY(startKeyring());
+        QVERIFY(stepSucceeds("restart"));
+        QDBusConnection::disconnectFromBus("tst-keyring");
+        keyring.kill();
+        bus.kill();
+        keyring.waitForFinished();
+        bus.waitForFinished();
+    }
 };
+
+// The steps of signOutHoldsThroughAStoppedKeyring, each a run of the program.
+static int runStep(const QByteArray &step)
+{
+    TokenStorage store;
+    bool loggedIn = false;
+    auto sub = store.isLoggedIn().sink([&](bool v) { loggedIn = v; });
+    if (!settled(store))
+        return 2;
+    if (step == "signIn") {
+        store.saveTokens({"a", "r", LoginMethod::email});
+        return KeychainOperator().readKeychainData(kStoreService) ? 0 : 3;
+    }
+    if (step == "signOut") {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::getchar(); // the keyring is stopped now
+        store.wipeTokens();
+        QTest::qWait(500);
+        return 0;
+    }
+    return loggedIn || KeychainOperator().readKeychainData(kStoreService) ? 4 : 0;
+}
 
 // The child of withoutSecretService: the session must hold for the run.
 static int runWithoutSecretService()
@@ -285,6 +372,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("TST_TOKENSTORAGE_CHILD"))
         return runWithoutSecretService();
+    if (qEnvironmentVariableIsSet("TST_TOKENSTORAGE_STEP"))
+        return runStep(qgetenv("TST_TOKENSTORAGE_STEP"));
     TestTokenStorage test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -238,8 +238,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<Kind>("thrown");
         QTest::newRow("401 unread body") << 401 << QByteArray("not json") << Kind::unauthorized;
-        QTest::newRow("503 with error") << 503 << QByteArray(R"({"error":"Down for maintenance"})") << Kind::api;
-        QTest::newRow("503 without error") << 503 << QByteArray(R"({"message":"Down"})") << Kind::invalidErrorBody;
+        QTest::newRow("403 with error") << 403 << QByteArray(R"({"error":"Down for maintenance"})") << Kind::api;
+        QTest::newRow("400 without error") << 400 << QByteArray(R"({"message":"Down"})") << Kind::invalidErrorBody;
     }
 
     // Refused: the session ends, and the failure is counted twice, tracked once.
@@ -292,6 +292,7 @@ private Q_SLOTS:
         QTest::addColumn<Kind>("thrown");
         QTest::addColumn<QString>("says"); // in the error's message
         QTest::newRow("302") << 302 << QByteArray() << "" << Kind::unknown << "";
+        QTest::newRow("500") << 500 << QByteArray(R"({"error":"Redeploying"})") << "" << Kind::api << "Redeploying";
         QTest::newRow("200 undecodable") << 200 << QByteArray(R"({"accessToken":"a"})") << ""
                                          << Kind::serializationError << "";
         QTest::newRow("200 unknown provider")
@@ -335,6 +336,7 @@ private Q_SLOTS:
         QVERIFY2(error->message().contains(says), qPrintable(error->message()));
         QCOMPARE(m_tokens->accessToken().value_or(QString()), QString::fromStdString(tokens.accessToken));
         QCOMPARE(m_tokens->refreshToken().value_or(QString()), QString::fromStdString(tokens.refreshToken));
+        QVERIFY(m_keychain->items.contains(QStringLiteral("tokenStorage")));
         QCOMPARE(m_state->applicationStateSubject.value(), ApplicationState::idle());
         QCOMPARE(m_failures, 1);
         QCOMPARE(failureEvents(), 1);
