@@ -124,7 +124,11 @@ std::optional<QString> TextExtractor::copy(Extend extend, bool selectionKnown)
         if (!selected || !m_watch->waitUntil(copied, longest))
             return std::nullopt;
     }
-    return clipboardAccessor->readString();
+    std::optional<QString> text = clipboardAccessor->readString();
+    // Something was copied, yet no text came (an owner that never hands
+    // it over, or no text in it): there is a selection all the same.
+    m_copyGaveNoText = !text;
+    return text;
 }
 
 std::optional<QString> TextExtractor::extractFromOtherApplication()
@@ -136,6 +140,7 @@ std::optional<QString> TextExtractor::extractFromOtherApplication()
     const bool selectionKnown = primary && !primary->isEmpty();
     std::optional<QString> copied;
     bool lineCopied = false;
+    m_copyGaveNoText = false;
     if (m_source->transfer == platform::TextTransfer::PrimarySelection) {
         // What the terminal shows selected is its PRIMARY selection; one
         // owned by another window is someone else's old selection.
@@ -154,7 +159,7 @@ std::optional<QString> TextExtractor::extractFromOtherApplication()
     }
     // In a terminal nothing extends a selection: the keys would reach the
     // shell or the running command.
-    if (m_source->transfer != platform::TextTransfer::Clipboard)
+    if (m_source->transfer != platform::TextTransfer::Clipboard || m_copyGaveNoText)
         return std::nullopt;
 
     // Nothing selected: take the paragraph up to the caret.

@@ -100,5 +100,6 @@ private:
     std::unique_ptr<platform::SelectionWatch> m_watch;
     int m_primaryChangesAtCapture = 0;
     int m_pressesAtCapture = 0;
+    bool m_copyGaveNoText = false;
     NotWritten m_notWritten = NotWritten::windowLeft;
 };

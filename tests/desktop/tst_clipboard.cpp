@@ -158,7 +158,8 @@ public:
             return a;
         };
         const xcb_atom_t protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        // Qt answers to the root with one of these two masks, by version.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
         m_thread = std::thread([=, this] {
             for (uint32_t n = 1; !m_stop; ++n) {
@@ -174,7 +175,7 @@ public:
                 clock.start();
                 xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
                 xcb_flush(c);
-                for (bool answered = false; !answered && clock.elapsed() < 3000;) {
+                for (bool answered = false; !answered && !m_stop;) {
                     pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
                     ::poll(&fd, 1, 10);
                     while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
@@ -182,8 +183,9 @@ public:
                         answered |= (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && reply->data.data32[1] == n;
                         std::free(event);
                     }
+                    longest = std::max<qint64>(longest, clock.elapsed());
+                    answers += answered;
                 }
-                longest = std::max<qint64>(longest, clock.elapsed());
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -195,6 +197,7 @@ public:
         xcb_disconnect(c);
     }
     std::atomic<qint64> longest{0};
+    std::atomic<int> answers{0};
 
 private:
     xcb_connection_t *c = nullptr;
@@ -317,6 +320,7 @@ private Q_SLOTS:
                 clipboard.save();
                 QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
                 QTest::qWait(100);
+                QVERIFY(pinger.answers > 5);
                 QVERIFY2(pinger.longest < 100, qPrintable(QString::number(pinger.longest)));
             }
             clipboard.writeString(QStringLiteral("answer"));
