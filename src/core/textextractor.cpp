@@ -140,6 +140,7 @@ std::optional<QString> TextExtractor::extractFromOtherApplication()
     const bool selectionKnown = primary && !primary->isEmpty();
     std::optional<QString> copied;
     bool lineCopied = false;
+    std::optional<QString> copied0; // what a copy that looked like a whole line gave
     m_copyGaveNoText = false;
     if (m_source->transfer == platform::TextTransfer::PrimarySelection) {
         // What the terminal shows selected is its PRIMARY selection; one
@@ -149,7 +150,7 @@ std::optional<QString> TextExtractor::extractFromOtherApplication()
         copied = copy(Extend::nothing, selectionKnown);
         if (copied && m_source->transfer == platform::TextTransfer::Clipboard && isLineCopy(*copied, primary)) {
             lineCopied = true;
-            copied.reset();
+            copied0 = std::exchange(copied, std::nullopt);
         }
     }
     if (copied && !copied->isEmpty()) {
@@ -164,13 +165,19 @@ std::optional<QString> TextExtractor::extractFromOtherApplication()
 
     // Nothing selected: take the paragraph up to the caret.
     std::optional<QString> again = copy(Extend::toLineStart, false);
-    if (lineCopied && again && isLineCopy(*again, std::nullopt)) {
-        // Still nothing selected: KDE's editor leaves the caret at the start
-        // of the line it copied whole, so where it was is lost. The whole
-        // line is the span before a caret at its end, where it mostly is.
+    if (lineCopied && again == copied0) {
+        // Shift+Home changed nothing. Either KDE's editor left the caret at
+        // the start of the line it copied whole (where it was is lost; the
+        // whole line is the span before a caret at its end, where it mostly
+        // is), or a selection of whole lines that PRIMARY does not show (Qt
+        // claims it only for mouse selections) ends at a line start. Shift+End
+        // tells them apart: it selects just that line in the first case; in
+        // the second Shift+Home puts the caret back and the copy stands.
         again = copy(Extend::toLineEnd, false);
-        if (again && isLineCopy(*again, std::nullopt))
-            again.reset();
+        if (again != QStringView(*copied0).chopped(1).toString()) {
+            keyboardEventSimulator->simulateSelectParagraphBackward();
+            again = copied0;
+        }
     }
     if (again && !again->isEmpty() && !splitIntoSentences(*again).isEmpty()) {
         currentSelection = again;
