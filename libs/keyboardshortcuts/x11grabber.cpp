@@ -23,8 +23,9 @@ namespace KeyboardShortcuts::detail {
 
 namespace {
 
-// X sends an auto-repeated key as a release followed at once by a press; a
-// release not followed by a press within this time is the real one.
+// X sends an auto-repeated key as a release followed at once by a press;
+// where the key's state cannot be asked, a release not followed by a press
+// within this time is the real one.
 constexpr int kRepeatWindowMs = 25;
 
 constexpr std::uint16_t kModifierBits = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1
@@ -331,6 +332,21 @@ bool X11Grabber::handleRelease(xcb_window_t root, xcb_keycode_t keycode)
     Q_UNUSED(root);
     if (!m_down.contains(keycode))
         return false;
+    // An auto-repeated key sends its release and the next press in one go,
+    // so by the time the server answers a query the key is down again; a
+    // real release leaves it up. That decides at once, where waiting for a
+    // press that may follow would delay every shortcut by the wait.
+    if (XcbPtr<xcb_query_keymap_reply_t> keymap{
+            xcb_query_keymap_reply(m_connection, xcb_query_keymap(m_connection), nullptr)}) {
+        if (keymap->keys[keycode / 8] & (1 << (keycode % 8)))
+            return true;
+        // Out of the event filter: a handler may run the event loop.
+        QTimer::singleShot(0, this, [this, names = m_down.take(keycode)] {
+            for (const QString &name : names)
+                Q_EMIT released(name);
+        });
+        return true;
+    }
     const quint64 serial = ++m_releaseSerial;
     m_pendingRelease.insert(keycode, serial);
     QTimer::singleShot(kRepeatWindowMs, this, [this, keycode, serial] {

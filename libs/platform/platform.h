@@ -10,8 +10,11 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QObject>
 #include <QStringList>
 #include <Qt>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -63,19 +66,32 @@ enum class TextTransfer {
 // none/unknown -> Clipboard.
 TextTransfer textTransferFor(const std::optional<QString> &applicationIdentifier);
 // True when the PRIMARY selection is owned by a window of the given top-level client window (the owner, or one of its
-// ancestors below the root, is that window or the frame holding it). False when nobody owns PRIMARY.
+// ancestors below the root, is that window or the frame holding it), or by another window of the X client that made
+// it. False when nobody owns PRIMARY.
 bool primarySelectionOwnedBy(quint32 window);
 
-// What another application holds in the CLIPBOARD selection, read straight
-// from the X server over a connection of its own, where every wait has the
-// caller's deadline: Qt's clipboard gives an owner that never delivers 5 s
-// per format, with the whole program standing still. X11 (xcb) only.
+// The two selections a capture uses.
+enum class Selection { Clipboard, Primary };
+
+// What another application holds in a selection, read straight from the X
+// server over a connection of its own, where every wait has the caller's
+// deadline and runs the event loop meanwhile: Qt's clipboard gives an owner
+// that never delivers 5 s per format, with the whole program standing
+// still. X11 (xcb) only.
 class SelectionReader
 {
 public:
     // Asks the owner for its formats; none when this is no X11 session.
     // Without an owner, or past the deadline, the reader has no formats.
-    static std::unique_ptr<SelectionReader> clipboard(const QDeadlineTimer &deadline);
+    static std::unique_ptr<SelectionReader> open(Selection selection, const QDeadlineTimer &deadline);
+    static std::unique_ptr<SelectionReader> clipboard(const QDeadlineTimer &deadline)
+    {
+        return open(Selection::Clipboard, deadline);
+    }
+    // The selection's text as UTF-8 (STRING as Latin-1 where the owner has
+    // no UTF-8), without asking for its formats first; none without an
+    // owner, when it refuses, or past the deadline.
+    static std::optional<QString> text(Selection selection, const QDeadlineTimer &deadline);
     ~SelectionReader();
 
     // Named as Qt names them: the owner's UTF-8 text is "text/plain".
@@ -86,6 +102,42 @@ public:
 
 private:
     SelectionReader();
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
+};
+
+// Watches, over a connection of its own, what an application in front does
+// with the selections after a synthetic keystroke, and whether the user
+// goes on working: each new owner of CLIPBOARD and PRIMARY (XFixes), and
+// the presses of keys other than modifiers and of the three mouse buttons
+// on any device (XInput 2 raw events, only counted). Events are taken in as
+// the event loop runs.
+class SelectionWatch : public QObject
+{
+    Q_OBJECT
+public:
+    // None without X11 or the XFixes extension.
+    static std::unique_ptr<SelectionWatch> open();
+    ~SelectionWatch() override;
+
+    // Owner changes seen so far, and the owner after the last (0: none).
+    int ownerChanges(Selection selection) const;
+    quint32 owner(Selection selection) const;
+    // Key and button presses seen so far; -1 without XInput 2.1.
+    int presses() const;
+    // Takes in every event the server sent before now: what a keystroke
+    // posted so far caused is then counted.
+    void sync();
+    // Runs the event loop until done() holds or the deadline passes; done()
+    // is asked again after each event. True when it held.
+    bool waitUntil(const std::function<bool()> &done, const QDeadlineTimer &deadline);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    SelectionWatch();
+    void takeEvents();
     struct Connection;
     std::unique_ptr<Connection> m_connection;
 };

@@ -1,10 +1,11 @@
 #include "platform.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <xcb/xcb.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,7 +57,9 @@ struct SelectionReader::Connection
             xcb_disconnect(c);
     }
 
-    // The next event of the window that passes, or none once the deadline has.
+    // The next event of the window that passes, or none once the deadline
+    // has. The event loop runs meanwhile: the tray, the windows and the
+    // clipboard we may own stay answered however long the owner takes.
     Owned<xcb_generic_event_t> waitFor(const std::function<bool(xcb_generic_event_t *)> &wanted,
                                        const QDeadlineTimer &deadline)
     {
@@ -67,8 +70,12 @@ struct SelectionReader::Connection
             }
             if (xcb_connection_has_error(c) || deadline.hasExpired())
                 return nullptr;
-            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
-            ::poll(&fd, 1, int(std::min<qint64>(deadline.remainingTime(), 100)));
+            QEventLoop loop;
+            QSocketNotifier readable(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+            QObject::connect(&readable, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), Qt::PreciseTimer, &loop,
+                               &QEventLoop::quit);
+            loop.exec();
         }
     }
 
@@ -141,7 +148,7 @@ struct SelectionReader::Connection
 SelectionReader::SelectionReader() = default;
 SelectionReader::~SelectionReader() = default;
 
-std::unique_ptr<SelectionReader> SelectionReader::clipboard(const QDeadlineTimer &deadline)
+std::unique_ptr<SelectionReader> SelectionReader::open(Selection selection, const QDeadlineTimer &deadline)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return nullptr;
@@ -153,7 +160,7 @@ std::unique_ptr<SelectionReader> SelectionReader::clipboard(const QDeadlineTimer
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen)
         return nullptr;
-    connection->selection = intern(c, "CLIPBOARD");
+    connection->selection = selection == Selection::Primary ? xcb_atom_t(XCB_ATOM_PRIMARY) : intern(c, "CLIPBOARD");
     connection->property = intern(c, "WUGG_SELECTION");
     connection->incr = intern(c, "INCR");
     connection->utf8 = intern(c, "UTF8_STRING");
@@ -164,6 +171,8 @@ std::unique_ptr<SelectionReader> SelectionReader::clipboard(const QDeadlineTimer
 
     auto reader = std::unique_ptr<SelectionReader>(new SelectionReader);
     reader->m_connection = std::move(connection);
+    if (deadline.hasExpired())
+        return reader; // only wanted for text(): no formats asked for
     Connection &x = *reader->m_connection;
     const std::optional<QByteArray> list = x.convert(intern(c, "TARGETS"), deadline, 64 * 1024);
     if (!list)
@@ -189,6 +198,23 @@ std::unique_ptr<SelectionReader> SelectionReader::clipboard(const QDeadlineTimer
         x.targets.prepend({QStringLiteral("text/plain"), x.utf8});
     }
     return reader;
+}
+
+std::optional<QString> SelectionReader::text(Selection selection, const QDeadlineTimer &deadline)
+{
+    // Every toolkit offers UTF8_STRING; plain STRING is the old clients'.
+    const std::unique_ptr<SelectionReader> reader = open(selection, QDeadlineTimer(0));
+    if (!reader)
+        return std::nullopt;
+    Connection &x = *reader->m_connection;
+    constexpr qsizetype limit = 64 * 1024 * 1024;
+    if (const auto utf8 = x.convert(x.utf8, deadline, limit))
+        return QString::fromUtf8(*utf8);
+    if (deadline.hasExpired())
+        return std::nullopt;
+    if (const auto latin1 = x.convert(XCB_ATOM_STRING, deadline, limit))
+        return QString::fromLatin1(*latin1);
+    return std::nullopt;
 }
 
 QStringList SelectionReader::formats() const

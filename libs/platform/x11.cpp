@@ -413,6 +413,12 @@ bool primarySelectionOwnedBy(quint32 window)
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr));
     if (!owner || owner->owner == XCB_WINDOW_NONE)
         return false;
+    // GTK owns its selections with a hidden window of its own, no child of
+    // the one in front; a window made by the same X client is the
+    // application's all the same.
+    const uint32_t clientBits = ~xcb_get_setup(c)->resource_id_mask;
+    if ((owner->owner & clientBits) == (window & clientBits))
+        return true;
     // The window's ancestors up to the root: the last is the frame a
     // reparenting window manager holds it in (or the window itself).
     const auto ancestry = [&](xcb_window_t w) {

@@ -20,12 +20,18 @@ public:
     bool taken = false;
     // Set while we copy it ourselves, which is not a hand-over.
     bool peeking = false;
+    // Ends a wait for the hand-over the moment it happens.
+    std::function<void()> onTaken;
 
 protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override
     {
-        if (!peeking)
-            const_cast<HandedOverText *>(this)->taken = true;
+        if (!peeking) {
+            auto *self = const_cast<HandedOverText *>(this);
+            self->taken = true;
+            if (self->onTaken)
+                self->onTaken();
+        }
         return QMimeData::retrieveData(mimeType, type);
     }
 };
@@ -55,13 +61,24 @@ ClipboardAccessor::ClipboardAccessor() : pasteboard(QGuiApplication::clipboard()
 
 std::optional<QString> ClipboardAccessor::readText(QClipboard::Mode mode) const
 {
-    const QMimeData *data = pasteboard->mimeData(mode);
-    if (!data || !data->hasText())
+    std::optional<QString> text;
+    const bool own = mode == QClipboard::Clipboard ? pasteboard->ownsClipboard() : pasteboard->ownsSelection();
+    if (own || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        const QMimeData *data = pasteboard->mimeData(mode);
+        if (data && data->hasText())
+            text = data->text();
+    } else {
+        // Another owner is asked past Qt, against one deadline, the event
+        // loop running: Qt would hold the program for 5 s per conversion.
+        text = platform::SelectionReader::text(
+            mode == QClipboard::Selection ? platform::Selection::Primary : platform::Selection::Clipboard,
+            QDeadlineTimer(kReadDeadline));
+    }
+    if (!text || text->isEmpty())
         return std::nullopt;
-    // GTK hands text/plain out with CRLF line ends (its UTF8_STRING has plain
-    // LF, as the editor holds it): read them back as the editor holds them.
-    QString text = data->text();
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Some owners hand text out with CRLF line ends (GTK's text/plain):
+    // read them back as the editor holds them.
+    text->replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return text;
 }
 
@@ -102,26 +119,27 @@ bool ClipboardAccessor::writtenTextWasTaken() const
     return data && data->taken;
 }
 
-void ClipboardAccessor::waitForHandOver()
+void ClipboardAccessor::waitForHandOver(std::chrono::milliseconds timeout)
 {
     // Text we wrote that nobody took yet may still be on its way to the
-    // application that was told to paste it: give it a moment.
+    // application that was told to paste it: give it a moment, and not one
+    // more once it is taken.
     if (!m_written || pasteboard->mimeData(m_writtenMode) != m_written || writtenTextWasTaken())
         return;
-    const QDeadlineTimer deadline(kHandOverTimeout);
+    auto *written = static_cast<HandedOverText *>(m_written.data());
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!m_written || writtenTextWasTaken() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start(10);
+    written->onTaken = [&loop] { loop.quit(); };
+    // The clipboard may drop the data meanwhile (another owner took over).
+    QObject::connect(written, &QObject::destroyed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+    if (m_written)
+        static_cast<HandedOverText *>(m_written.data())->onTaken = nullptr;
 }
 
 void ClipboardAccessor::clear()
 {
-    waitForHandOver();
+    waitForHandOver(kHandOverTimeout);
     m_written = nullptr;
     pasteboard->clear(QClipboard::Clipboard);
 }
@@ -181,7 +199,7 @@ void ClipboardAccessor::restore()
 {
     if (!m_saved)
         return;
-    waitForHandOver();
+    waitForHandOver(kHandOverTimeout);
     m_written = nullptr;
     const Saved saved = std::move(*m_saved);
     m_saved.reset();

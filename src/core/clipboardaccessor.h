@@ -33,6 +33,9 @@ public:
     // The PRIMARY selection's plain text (terminals like xterm copy by selecting), and writing text to it.
     virtual std::optional<QString> readPrimaryString() = 0;
     virtual void writePrimaryString(const QString &text) = 0;
+    // Waits, the event loop running, until an application took the text we
+    // wrote last, or the timeout passed.
+    virtual void waitForHandOver(std::chrono::milliseconds timeout) { Q_UNUSED(timeout); }
 };
 
 // The desktop's clipboard (the X11 CLIPBOARD selection, and PRIMARY for
@@ -54,6 +57,9 @@ public:
     // How long save() may take over another application's clipboard; what
     // it read by then is what it keeps.
     static constexpr std::chrono::milliseconds kSaveDeadline{500};
+    // How long reading another owner's text may take; an owner that has not
+    // answered by then gave nothing.
+    static constexpr std::chrono::milliseconds kReadDeadline{1000};
 
     ClipboardAccessor();
 
@@ -68,6 +74,8 @@ public:
     void restore() override;
     std::optional<QString> readPrimaryString() override;
     void writePrimaryString(const QString &text) override;
+
+    void waitForHandOver(std::chrono::milliseconds timeout) override;
 
     // True once an application asked for the text of the last writeString
     // or writePrimaryString.
@@ -85,7 +93,6 @@ private:
 
     std::optional<QString> readText(QClipboard::Mode mode) const;
     void writeText(const QString &text, QClipboard::Mode mode);
-    void waitForHandOver();
 
     QPointer<QMimeData> m_written;
     QClipboard::Mode m_writtenMode = QClipboard::Clipboard;

@@ -18,36 +18,36 @@ void KeyboardEventSimulator::simulatePaste()
 void KeyboardEventSimulator::simulateSelectParagraphBackward()
 {
     platform::postSelectToParagraphStart();
-    settle();
+}
+
+void KeyboardEventSimulator::simulateSelectToLineEnd()
+{
+    platform::postKeyChord(Qt::ShiftModifier, Qt::Key_End);
 }
 
 void KeyboardEventSimulator::simulateTerminalCopy()
 {
     platform::postKeyChord(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C);
-    settle();
 }
 
 void KeyboardEventSimulator::simulateTerminalPaste()
 {
     platform::postKeyChord(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V);
-    settle();
 }
 
 void KeyboardEventSimulator::simulatePasteSelection()
 {
     platform::postKeyChord(Qt::ShiftModifier, Qt::Key_Insert);
-    settle();
 }
 
 void KeyboardEventSimulator::postCommandKeyPress(Qt::Key key)
 {
     platform::postKeyChord(Qt::ControlModifier, key);
-    settle();
 }
 
-void KeyboardEventSimulator::settle()
+void KeyboardEventSimulator::settle(std::chrono::milliseconds time)
 {
     QEventLoop loop;
-    QTimer::singleShot(kSettleTime, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    QTimer::singleShot(time, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }

@@ -1,8 +1,36 @@
 #include "promptexecutor.h"
 
 #include "hotkeylistener.h"
+#include "textextractor.h"
+
+#include <platform.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 #include <analyticscollecting.h>
+
+namespace {
+
+// The menu's prompt goes on once the menu window is gone and the window it
+// was opened over has the focus again: the capture's keys must reach that
+// window. Where that cannot be seen (no X11, or the focus stays with us),
+// the fixed delay is the longest it waits.
+void deliverOnceMenuIsGone(const Prompt &prompt, QDeadlineTimer deadline, std::shared_ptr<bool> alive,
+                           std::function<void(const Prompt &)> down)
+{
+    QTimer::singleShot(5, Qt::PreciseTimer, QCoreApplication::instance(), [=] {
+        if (!*alive)
+            return;
+        if (deadline.hasExpired() || (platform::activeWindow() && !TextExtractor::ownApplicationIsInFront()))
+            down(prompt);
+        else
+            deliverOnceMenuIsGone(prompt, deadline, alive, down);
+    });
+}
+
+} // namespace
 
 streams::AnyPublisher<Prompt> PromptExecutor::promptPublisher()
 {
@@ -10,8 +38,17 @@ streams::AnyPublisher<Prompt> PromptExecutor::promptPublisher()
     auto menu = promptSubject.eraseToAnyPublisher()
                     .handleEvents([tracker](const Prompt &prompt) {
                         tracker->track(QStringLiteral("promptSelected"), promptSelectedProperties(prompt));
-                    })
-                    .delay(kMenuPromptDelay);
+                    });
+    menu = streams::AnyPublisher<Prompt>([upstream = menu](std::function<void(const Prompt &)> down) {
+        auto alive = std::make_shared<bool>(true);
+        auto inner = std::make_shared<streams::AnyCancellable>(upstream.sink([alive, down](const Prompt &prompt) {
+            deliverOnceMenuIsGone(prompt, QDeadlineTimer(kMenuPromptDelay), alive, down);
+        }));
+        return streams::AnyCancellable([alive, inner] {
+            *alive = false;
+            inner->cancel();
+        });
+    });
     auto shortcuts = hotkeyListener->hotkeyPublisher().compactMap([](TriggeredKeyboardShortcut shortcut) {
         switch (shortcut) {
         case TriggeredKeyboardShortcut::typoFix:

@@ -24,8 +24,8 @@ public:
 class PromptExecutor : public PromptExecution
 {
 public:
-    // Menu prompts wait this long, so the menu's window is gone and the
-    // previous application has the focus again before the capture.
+    // Menu prompts wait until the menu's window is gone and the previous
+    // application has the focus again before the capture, at most this long.
     static constexpr std::chrono::milliseconds kMenuPromptDelay{200};
 
     PromptExecutor() = default;

@@ -7,10 +7,39 @@
 
 #include <platform.h>
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 
+namespace {
+
+// GTK hands some formats out with CRLF line ends.
+QString withPlainLineEnds(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// Editors built on KDE's text editor (KWrite, Kate, KDevelop), like several
+// code editors, copy the whole current line with its line break on Ctrl+C
+// when nothing is selected. GTK 3 and 4, Qt, KDE's editor, Firefox, Chromium
+// and Electron all claim PRIMARY with the text of a selection as it is made,
+// so a copy ending in a line break is the selection only when the
+// application holds PRIMARY with that same text; otherwise it is such a line
+// copy, and the span up to the caret is taken instead. A copy without a
+// trailing line break stays a selection whatever PRIMARY holds: Qt keeps
+// PRIMARY after its selection collapses, and rich text may read differently
+// there. Tried on mousepad, gedit, FeatherPad and KWrite.
+bool isLineCopy(const QString &copied, const std::optional<QString> &primary)
+{
+    if (!copied.endsWith(u'\n'))
+        return false;
+    return !primary || withPlainLineEnds(*primary) != copied;
+}
+
+} // namespace
+
 TextExtractor::TextExtractor() = default;
+TextExtractor::~TextExtractor() = default;
 
 bool TextExtractor::ownApplicationIsInFront()
 {
@@ -28,6 +57,7 @@ std::optional<QString> TextExtractor::extractSelectedText()
     clipboardAccessor->save();
     // An empty clipboard first, so a stale one is never taken for a copy.
     resetCapture();
+    m_watch.reset();
     std::optional<QString> text;
     if (ownApplicationIsInFront()) {
         m_source = Source{true, QGuiApplication::focusObject(), 0, platform::TextTransfer::Clipboard};
@@ -36,9 +66,17 @@ std::optional<QString> TextExtractor::extractSelectedText()
         const quint32 window = platform::activeWindow();
         m_source = Source{false, nullptr, window,
                           platform::textTransferFor(window ? platform::applicationIdentifier(window) : std::nullopt)};
+        m_watch = platform::SelectionWatch::open();
         text = extractFromOtherApplication();
     }
     clipboardAccessor->restore();
+    if (m_watch) {
+        // From here on a change is the user's: what our keys caused has
+        // all been taken in.
+        m_watch->sync();
+        m_primaryChangesAtCapture = m_watch->ownerChanges(platform::Selection::Primary);
+        m_pressesAtCapture = m_watch->presses();
+    }
     return text;
 }
 
@@ -51,24 +89,69 @@ bool TextExtractor::sourceIsInFront() const
     return !ownApplicationIsInFront() && platform::activeWindow() == m_source->window;
 }
 
+std::optional<QString> TextExtractor::copy(Extend extend, bool selectionKnown)
+{
+    using platform::Selection;
+    const int copiesBefore = m_watch ? m_watch->ownerChanges(Selection::Clipboard) : 0;
+    const int selectionsBefore = m_watch ? m_watch->ownerChanges(Selection::Primary) : 0;
+    // Shift+Home and the copy go out together: the application handles its
+    // keys in order, so the copy takes what Shift+Home selected.
+    if (extend == Extend::toLineStart)
+        keyboardEventSimulator->simulateSelectParagraphBackward();
+    else if (extend == Extend::toLineEnd)
+        keyboardEventSimulator->simulateSelectToLineEnd();
+    if (m_source->transfer == platform::TextTransfer::TerminalClipboard)
+        keyboardEventSimulator->simulateTerminalCopy();
+    else
+        keyboardEventSimulator->simulateCopy();
+    if (!m_watch) {
+        KeyboardEventSimulator::settle();
+        return clipboardAccessor->readString();
+    }
+    // The copy has been handled once the clipboard has a new owner; we
+    // emptied it before. With no selection no owner comes, so the wait ends
+    // after the usual pause; a selection known to be there (held before, or
+    // claimed after Shift+Home) may take longer to copy, and waiting for it
+    // keeps a late copy from being taken for the fallback's.
+    const QDeadlineTimer pause(KeyboardEventSimulator::kSettleTime);
+    const QDeadlineTimer longest(kSelectionCopyWait);
+    const auto copied = [&] {
+        return m_watch->ownerChanges(Selection::Clipboard) > copiesBefore && m_watch->owner(Selection::Clipboard);
+    };
+    if (!m_watch->waitUntil(copied, pause)) {
+        const bool selected = selectionKnown
+            || (m_watch->ownerChanges(Selection::Primary) > selectionsBefore && m_watch->owner(Selection::Primary));
+        if (!selected || !m_watch->waitUntil(copied, longest))
+            return std::nullopt;
+    }
+    std::optional<QString> text = clipboardAccessor->readString();
+    // Something was copied, yet no text came (an owner that never hands
+    // it over, or no text in it): there is a selection all the same.
+    m_copyGaveNoText = !text;
+    return text;
+}
+
 std::optional<QString> TextExtractor::extractFromOtherApplication()
 {
+    // What the application holds in PRIMARY is its selection, or one it had.
+    std::optional<QString> primary;
+    if (platform::primarySelectionOwnedBy(m_source->window))
+        primary = clipboardAccessor->readPrimaryString();
+    const bool selectionKnown = primary && !primary->isEmpty();
     std::optional<QString> copied;
-    switch (m_source->transfer) {
-    case platform::TextTransfer::PrimarySelection:
+    bool lineCopied = false;
+    std::optional<QString> copied0; // what a copy that looked like a whole line gave
+    m_copyGaveNoText = false;
+    if (m_source->transfer == platform::TextTransfer::PrimarySelection) {
         // What the terminal shows selected is its PRIMARY selection; one
         // owned by another window is someone else's old selection.
-        if (platform::primarySelectionOwnedBy(m_source->window))
-            copied = clipboardAccessor->readPrimaryString();
-        break;
-    case platform::TextTransfer::TerminalClipboard:
-        keyboardEventSimulator->simulateTerminalCopy();
-        copied = clipboardAccessor->readString();
-        break;
-    case platform::TextTransfer::Clipboard:
-        keyboardEventSimulator->simulateCopy();
-        copied = clipboardAccessor->readString();
-        break;
+        copied = primary;
+    } else {
+        copied = copy(Extend::nothing, selectionKnown);
+        if (copied && m_source->transfer == platform::TextTransfer::Clipboard && isLineCopy(*copied, primary)) {
+            lineCopied = true;
+            copied0 = std::exchange(copied, std::nullopt);
+        }
     }
     if (copied && !copied->isEmpty()) {
         currentSelection = copied;
@@ -77,14 +160,26 @@ std::optional<QString> TextExtractor::extractFromOtherApplication()
     }
     // In a terminal nothing extends a selection: the keys would reach the
     // shell or the running command.
-    if (m_source->transfer != platform::TextTransfer::Clipboard)
+    if (m_source->transfer != platform::TextTransfer::Clipboard || m_copyGaveNoText)
         return std::nullopt;
 
     // Nothing selected: take the paragraph up to the caret.
-    keyboardEventSimulator->simulateSelectParagraphBackward();
-    keyboardEventSimulator->simulateCopy();
-    if (auto again = clipboardAccessor->readString();
-        again && !again->isEmpty() && !splitIntoSentences(*again).isEmpty()) {
+    std::optional<QString> again = copy(Extend::toLineStart, false);
+    if (lineCopied && again == copied0) {
+        // Shift+Home changed nothing. Either KDE's editor left the caret at
+        // the start of the line it copied whole (where it was is lost; the
+        // whole line is the span before a caret at its end, where it mostly
+        // is), or a selection of whole lines that PRIMARY does not show (Qt
+        // claims it only for mouse selections) ends at a line start. Shift+End
+        // tells them apart: it selects just that line in the first case; in
+        // the second Shift+Home puts the caret back and the copy stands.
+        again = copy(Extend::toLineEnd, false);
+        if (again != QStringView(*copied0).chopped(1).toString()) {
+            keyboardEventSimulator->simulateSelectParagraphBackward();
+            again = copied0;
+        }
+    }
+    if (again && !again->isEmpty() && !splitIntoSentences(*again).isEmpty()) {
         currentSelection = again;
         currentInput = again;
     }
@@ -109,6 +204,8 @@ std::optional<QString> TextExtractor::extractFromOwnInput()
     } else {
         currentSelection = element ? element->value() : std::nullopt;
         keyboardEventSimulator->simulateSelectParagraphBackward();
+        // Our own field shows nothing to wait for here.
+        KeyboardEventSimulator::settle();
         if (currentSelection && !currentSelection->isEmpty()) {
             const QStringList sentences = splitIntoSentences(*currentSelection);
             if (!sentences.isEmpty())
@@ -120,11 +217,40 @@ std::optional<QString> TextExtractor::extractFromOwnInput()
     return currentInput;
 }
 
+bool TextExtractor::workedOnSinceCapture()
+{
+    // Counted: presses of keys and buttons (any device: we post nothing
+    // between capture and write-back, so none is ours), and a new owner of
+    // PRIMARY whose text is no longer what was captured. A paste replaces
+    // the application's selection, so a changed selection is exactly when
+    // it would land on the wrong text; a press catches what leaves PRIMARY
+    // alone (Qt keeps it when a click collapses the selection). Only
+    // counted, never recorded. Some applications claim PRIMARY again for
+    // the same selection, hence the text is compared.
+    if (!m_watch)
+        return false;
+    m_watch->sync();
+    if (m_watch->presses() > m_pressesAtCapture)
+        return true;
+    if (m_watch->ownerChanges(platform::Selection::Primary) == m_primaryChangesAtCapture)
+        return false;
+    if (!platform::primarySelectionOwnedBy(m_source->window))
+        return true;
+    const std::optional<QString> now = clipboardAccessor->readPrimaryString();
+    return !now || !currentSelection || withPlainLineEnds(*now) != *currentSelection;
+}
+
 bool TextExtractor::replaceSelectedText(const QString &text)
 {
     // The user moved on while the answer was on its way: writing it into
     // whatever is in front now would put it where it does not belong.
     if (!sourceIsInFront()) {
+        m_notWritten = NotWritten::windowLeft;
+        forgetCapture();
+        return false;
+    }
+    if (!m_source->ownField && workedOnSinceCapture()) {
+        m_notWritten = NotWritten::workedOn;
         forgetCapture();
         return false;
     }
@@ -151,6 +277,7 @@ void TextExtractor::forgetCapture()
     currentInput.reset();
     currentSelection.reset();
     m_source.reset();
+    m_watch.reset();
 }
 
 void TextExtractor::paste(const QString &pasted)
@@ -167,6 +294,8 @@ void TextExtractor::paste(const QString &pasted)
         // the clipboard is not touched at all.
         clipboardAccessor->writePrimaryString(text);
         keyboardEventSimulator->simulatePasteSelection();
+        // Handled once the terminal has asked for the text.
+        clipboardAccessor->waitForHandOver(KeyboardEventSimulator::kSettleTime);
         return;
     }
     clipboardAccessor->save();
@@ -175,7 +304,8 @@ void TextExtractor::paste(const QString &pasted)
         keyboardEventSimulator->simulateTerminalPaste();
     else
         keyboardEventSimulator->simulatePaste();
-    // Waits until the application has taken the answer.
+    // The paste has been handled once the application took the answer:
+    // restoring waits for that.
     clipboardAccessor->restore();
 }
 

@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include "accessibilityhandler.h"
+#include "clipboardaccessor.h"
 #include "datastoring.h"
 #include "hotkeylistener.h"
 #include "promptexecutor.h"
@@ -56,8 +57,10 @@ QCoro::Task<void> runRequest(std::shared_ptr<ContentServing> content, QString te
 
 } // namespace
 
-const QString Worker::kNotWrittenBackMessage =
-    QStringLiteral("The answer was not written back: the window you took the text from is no longer in front.");
+const QString Worker::kNotWrittenBackMessage = QStringLiteral(
+    "The answer was not written back: the window you took the text from is no longer in front. Click to copy it.");
+const QString Worker::kWorkedOnMessage = QStringLiteral(
+    "The answer was not written back: the text changed while it was on its way. Click to copy it.");
 
 Worker::Worker()
 {
@@ -219,8 +222,13 @@ void Worker::receiveResult(const RequestResult &result)
         const auto busy = markBusy();
         return textExtractor->replaceSelectedText(result.output);
     }();
-    if (!written)
-        appRouter->showToast(kNotWrittenBackMessage, [] {}, kToastDuration);
+    if (!written) {
+        const bool workedOn = textExtractor->whyNotWritten() == TextExtraction::NotWritten::workedOn;
+        // The toast outlives nothing it uses: the worker lives as long as
+        // the tray, and the router drops the toast's action with it.
+        appRouter->showToast(workedOn ? kWorkedOnMessage : kNotWrittenBackMessage,
+                             [this, answer = result.output] { clipboard->writeString(answer); }, kToastDuration);
+    }
     runWaiting();
 }
 

@@ -15,6 +15,7 @@
 
 class AccessibilityHandling;
 class AppRouting;
+class ClipboardAccess;
 class ContentServing;
 class DataStoring;
 class HotkeyListening;
@@ -65,10 +66,14 @@ public:
     const QStringList progressTrainingUsageIntervals{QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("6"),
                                                      QStringLiteral("14"), QStringLiteral("24")};
     streams::Cancellables cancellables;
+    // Where an answer that was not written back can be had from a toast.
+    LazyInjected<ClipboardAccess> clipboard;
 
-    // The toast shown when the answer came after the user left the window
-    // the text was taken from.
+    // The toasts shown when the answer came after the user left the window
+    // the text was taken from, or went on working in it; a click on either
+    // puts the answer on the clipboard.
     static const QString kNotWrittenBackMessage;
+    static const QString kWorkedOnMessage;
 
 private:
     // What waits while a capture or a write-back runs.

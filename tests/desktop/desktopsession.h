@@ -12,9 +12,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <optional>
+
+#include <signal.h>
 
 namespace desktop {
 
@@ -67,10 +70,21 @@ inline void registerCaptureServices(Resolver &r)
     r.register_<TextExtractor>([] { return std::make_shared<TextExtractor>(); }).implements<TextExtraction>();
 }
 
-// A mousepad window editing a file of its own, closed when this goes.
+// A mousepad window (or another editor's that takes the same --line and
+// --column) editing a file of its own, closed when this goes.
 class Mousepad
 {
 public:
+    explicit Mousepad(const QString &program = QStringLiteral("mousepad")) : m_program(program) {}
+
+    // Stops the editor now and lets it go on after ms, the event loop running.
+    void holdBack(int ms)
+    {
+        const qint64 pid = m_process.processId();
+        ::kill(pid_t(pid), SIGSTOP);
+        QTimer::singleShot(ms, Qt::PreciseTimer, [pid] { ::kill(pid_t(pid), SIGCONT); });
+    }
+
     // Opens text with the caret on line (1-based) at column (0-based).
     bool open(const QString &text, int line = 1, int column = 0)
     {
@@ -80,9 +94,10 @@ public:
             return false;
         file.write(text.toUtf8());
         file.close();
-        m_process.start(QStringLiteral("mousepad"),
-                        {QStringLiteral("--disable-server"), QStringLiteral("--line=%1").arg(line),
-                         QStringLiteral("--column=%1").arg(column), m_path});
+        QStringList arguments{QStringLiteral("--line=%1").arg(line), QStringLiteral("--column=%1").arg(column), m_path};
+        if (m_program == QLatin1String("mousepad"))
+            arguments.prepend(QStringLiteral("--disable-server"));
+        m_process.start(m_program, arguments);
         if (!m_process.waitForStarted(5000))
             return false;
         const QString pid = QString::number(m_process.processId());
@@ -134,6 +149,7 @@ public:
     }
 
 private:
+    QString m_program;
     QTemporaryDir m_dir;
     QString m_path;
     QProcess m_process;

@@ -8,6 +8,7 @@
 #include <resolver.h>
 #include <textextractor.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -17,8 +18,8 @@ using desktop::Mousepad;
 using desktop::xdotool;
 
 namespace {
-// captured null: nothing is captured.
-struct EditorCase { QString text; int line, column; QStringList selectKeys; QString captured, replacement, after; };
+// captured null: nothing is captured. heldBack: ms the editor stands still from the capture on.
+struct EditorCase { QString text; int line, column; QStringList selectKeys; QString captured, replacement, after; int heldBack = 0; };
 // selectFrom -1: no selection, the caret at selectTo.
 struct FieldCase { QString text; int selectFrom, selectTo; QString captured; CharacterRange range; QString replacement, after; };
 } // namespace
@@ -82,6 +83,12 @@ private Q_SLOTS:
             QStringLiteral("First paragraph stays.\nSecond one is here and goes on\n"), 2, 18, {},
             QStringLiteral("Second one is here"), QStringLiteral("The second one was"),
             QStringLiteral("First paragraph stays.\nThe second one was and goes on\n")};
+        // A busy editor still has its selection replaced; a copy that comes
+        // late is taken as soon as it comes, not after a fixed pause.
+        for (const int late : {500, 150})
+            QTest::addRow("selection answered after %d ms", late) << EditorCase{
+                QStringLiteral("Hello brave new world\n"), 1, 6, keys(QStringLiteral("shift+Right"), 5),
+                QStringLiteral("brave"), QStringLiteral("bold"), QStringLiteral("Hello bold new world\n"), late};
         QTest::newRow("empty paragraph") << EditorCase{QStringLiteral("Above.\n\nBelow.\n"), 2, 0, {}, {}, {},
                                                        QStringLiteral("Above.\n\nBelow.\n")};
         QString big;
@@ -100,7 +107,13 @@ private Q_SLOTS:
         if (!c.selectKeys.isEmpty())
             xdotool(c.selectKeys);
         auto capture = extractor();
+        if (c.heldBack)
+            editor.holdBack(c.heldBack);
+        QElapsedTimer clock;
+        clock.start();
         QCOMPARE(capture->extractSelectedText(), c.captured.isNull() ? std::nullopt : std::optional<QString>(c.captured));
+        if (c.heldBack && c.heldBack < KeyboardEventSimulator::kSettleTime.count())
+            QVERIFY2(clock.elapsed() < KeyboardEventSimulator::kSettleTime.count(), qPrintable(QString::number(clock.elapsed())));
         if (c.captured.isNull())
             capture->resetCapture();
         else

@@ -10,12 +10,15 @@
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -138,6 +141,70 @@ private:
     std::thread m_thread;
 };
 
+// Pings a window of ours from a client of its own, as a window manager
+// does, and keeps the longest time to the answer, which Qt gives from its
+// main thread.
+class Pinger
+{
+public:
+    explicit Pinger(quint32 window)
+    {
+        c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const auto atom = [this](const char *name) {
+            xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(qstrlen(name)), name), nullptr);
+            const xcb_atom_t a = r->atom;
+            std::free(r);
+            return a;
+        };
+        const xcb_atom_t protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
+        // Qt answers to the root with one of these two masks, by version.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        m_thread = std::thread([=, this] {
+            for (uint32_t n = 1; !m_stop; ++n) {
+                xcb_client_message_event_t message{};
+                message.response_type = XCB_CLIENT_MESSAGE;
+                message.format = 32;
+                message.window = window;
+                message.type = protocols;
+                message.data.data32[0] = ping;
+                message.data.data32[1] = n;
+                message.data.data32[2] = window;
+                QElapsedTimer clock;
+                clock.start();
+                xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+                xcb_flush(c);
+                for (bool answered = false; !answered && !m_stop;) {
+                    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+                    ::poll(&fd, 1, 10);
+                    while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
+                        const auto *reply = reinterpret_cast<xcb_client_message_event_t *>(event);
+                        answered |= (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && reply->data.data32[1] == n;
+                        std::free(event);
+                    }
+                    longest = std::max<qint64>(longest, clock.elapsed());
+                    answers += answered;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Pinger()
+    {
+        m_stop = true;
+        m_thread.join();
+        xcb_disconnect(c);
+    }
+    std::atomic<qint64> longest{0};
+    std::atomic<int> answers{0};
+
+private:
+    xcb_connection_t *c = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestClipboard : public QObject
@@ -240,10 +307,22 @@ private Q_SLOTS:
             // Seen as the program sees a copy elsewhere (which also gives it
             // the owner's time, which taking the clipboard back needs).
             QVERIFY(changed.wait(5000));
+            // The program keeps answering meanwhile.
+            QWindow window;
+            window.resize(40, 40);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
             QElapsedTimer clock;
-            clock.start();
-            clipboard.save();
-            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+            {
+                Pinger pinger(quint32(window.winId()));
+                QTest::qWait(100);
+                clock.start();
+                clipboard.save();
+                QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+                QTest::qWait(100);
+                QVERIFY(pinger.answers > 5);
+                QVERIFY2(pinger.longest < 100, qPrintable(QString::number(pinger.longest)));
+            }
             clipboard.writeString(QStringLiteral("answer"));
         }
         clipboard.restore();

@@ -202,6 +202,19 @@ private Q_SLOTS:
             QCOMPARE(desktop::clipboardAsSeenByOthers(), std::optional<QByteArray>(QByteArray()));
         }
 
+        // KDE's editor copies the whole line when nothing is selected: the
+        // line is still fixed once, not added above itself.
+        {
+            Mousepad editor(QStringLiteral("kwrite"));
+            QVERIFY(editor.open(QStringLiteral("Keep this.\nI will recieve teh letter tomorrow.\n"), 2, 1));
+            press(QStringLiteral("End"));
+            press(QStringLiteral("ctrl+alt+f"));
+            QVERIFY(waitForAnswers(QStringLiteral("content/fix"), 3));
+            QCOMPARE(m_backend.requestsTo(QStringLiteral("content/fix")).last().json.value(QLatin1String("input")),
+                     QStringLiteral("I will recieve teh letter tomorrow."));
+            QCOMPARE(editor.contents(), QStringLiteral("Keep this.\nI will receive the letter tomorrow.\n"));
+        }
+
         // Ctrl+Alt+R rephrases the selection.
         {
             Mousepad editor;
@@ -270,6 +283,22 @@ private Q_SLOTS:
         source.activate();
         QCOMPARE(source.contents(), QStringLiteral("Teh source text.\n"));
         QVERIFY(toast);
+
+        // The user selects other text in the same window meanwhile: nothing
+        // is written over it, and a toast says so.
+        QTRY_VERIFY_WITH_TIMEOUT((visibleWindowsOf(QStringLiteral("wuggit")) - before).isEmpty(), 6000);
+        m_backend.setContentDelay(2500);
+        Mousepad edited;
+        QVERIFY(edited.open(QStringLiteral("Line one has teh typo.\nLine two stays.\n"), 1, 0));
+        press(QStringLiteral("shift+End"));
+        press(QStringLiteral("ctrl+alt+f"));
+        QVERIFY(QTest::qWaitFor([&] { return m_backend.requestsTo(QStringLiteral("content/fix")).size() == 2; }, 5000));
+        press(QStringLiteral("Down"));
+        press(QStringLiteral("Home"));
+        press(QStringLiteral("shift+End"));
+        QVERIFY(QTest::qWaitFor([&] { return !(visibleWindowsOf(QStringLiteral("wuggit")) - before).isEmpty(); }, 6000));
+        m_backend.setContentDelay(0);
+        QCOMPARE(edited.contents(), QStringLiteral("Line one has teh typo.\nLine two stays.\n"));
     }
 
     void terminalsKeepTheirCommands_data()
