@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QQuickWindow>
 
 void qml_register_types_KeyboardShortcuts();
 
@@ -25,6 +26,9 @@ ShortcutRecorder::ShortcutRecorder(QQuickItem *parent) : QQuickItem(parent)
     connect(notifier(), &Notifier::shortcutChanged, this, [this](const QString &changed) {
         if (changed == m_name)
             Q_EMIT shortcutChanged();
+        // The keys it refused may be free now, or the holder's keys others.
+        if (changed == m_refusedBy)
+            setErrorText(QString());
     });
     connect(notifier(), &Notifier::grabFailed, this, [this](const QString &failed, const QString &description) {
         if (failed == m_name)
@@ -89,6 +93,7 @@ void ShortcutRecorder::startRecording()
     if (m_recording || m_name.isEmpty())
         return;
     m_recording = true;
+    setErrorText(QString());
     // Otherwise the keys of existing shortcuts never reach this window.
     disableGlobalShortcuts();
     setPendingText(QString());
@@ -100,6 +105,7 @@ void ShortcutRecorder::stopRecording()
     if (!m_recording)
         return;
     m_recording = false;
+    setErrorText(QString());
     enableGlobalShortcuts();
     setPendingText(QString());
     Q_EMIT recordingChanged();
@@ -121,6 +127,7 @@ void ShortcutRecorder::store(const std::optional<Shortcut> &shortcut)
         if (const auto holder = nameHolding(*shortcut, m_name)) {
             const QString title = titles().value(*holder, *holder);
             setErrorText(tr("%1 is already used by \u201c%2\u201d.").arg(shortcut->description(), title));
+            m_refusedBy = *holder;
             return;
         }
     }
@@ -224,6 +231,21 @@ void ShortcutRecorder::focusOutEvent(QFocusEvent *event)
     stopRecording();
 }
 
+void ShortcutRecorder::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change != ItemSceneChange)
+        return;
+    disconnect(m_windowVisible);
+    // A refusal is about the keys just pressed; a window opened later
+    // starts without it.
+    if (data.window)
+        m_windowVisible = connect(data.window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible && !m_refusedBy.isEmpty())
+                setErrorText(QString());
+        });
+}
+
 void ShortcutRecorder::setPendingText(const QString &text)
 {
     if (text == m_pendingText)
@@ -234,6 +256,7 @@ void ShortcutRecorder::setPendingText(const QString &text)
 
 void ShortcutRecorder::setErrorText(const QString &text)
 {
+    m_refusedBy.clear();
     if (text == m_errorText)
         return;
     m_errorText = text;

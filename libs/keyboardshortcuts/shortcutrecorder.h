@@ -66,6 +66,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
     Name currentName() const;
@@ -80,6 +81,9 @@ private:
     bool m_recording = false;
     QString m_pendingText;
     QString m_errorText;
+    // The name holding the keys last refused, while that is what errorText says.
+    QString m_refusedBy;
+    QMetaObject::Connection m_windowVisible;
 };
 
 } // namespace KeyboardShortcuts

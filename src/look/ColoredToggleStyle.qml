@@ -19,6 +19,17 @@ Switch {
 
     Accessible.name: control.text
 
+    // Return and Enter flip the focused switch, as Space does.
+    function _flipWithKey(event) {
+        if (!event.isAutoRepeat) {
+            control.toggle();
+            control.toggled();
+        }
+        event.accepted = true;
+    }
+    Keys.onReturnPressed: (event) => _flipWithKey(event)
+    Keys.onEnterPressed: (event) => _flipWithKey(event)
+
     contentItem: null
     background: null
 
@@ -34,8 +45,10 @@ Switch {
             ColorAnimation { duration: 100; easing.type: Easing.InOutQuad }
         }
 
+        // White: the usual blue would vanish against the blue "on" track.
         FocusRing {
             visible: control.visualFocus
+            border.color: "#ffffff"
         }
 
         Item {

@@ -86,6 +86,11 @@ T.TextField {
         })
     }
 
+    // A hidden window shows no cursor, and its blinking would wake the
+    // program twice a second for nothing.
+    readonly property bool _onScreen: Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
+    on_OnScreenChanged: cursorVisible = _onScreen && activeFocus
+
     Component.onCompleted: _queueFocus()
     Window.onWindowChanged: _queueFocus()
 }

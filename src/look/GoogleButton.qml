@@ -4,7 +4,8 @@ import Look
 
 // "Continue with Google": the logo and the text on a primary button. It knows
 // nothing of signing in; its owner handles `tap` and sets `loading`, which
-// takes the logo out and leaves only the spinner on the white button:
+// hides the logo and leaves only the spinner on the white button, of the
+// same size:
 //
 //     GoogleButton {
 //         loading: model.loading
@@ -30,8 +31,10 @@ PrimaryButtonStyle {
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             Layout.alignment: Qt.AlignVCenter
+            // Its place kept: the button keeps its size while it waits, and
+            // the form under it stays where it is.
             Hiding.hidden: control.loading
-            Hiding.remove: true
+            Hiding.remove: false
         }
 
         Text {

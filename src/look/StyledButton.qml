@@ -67,6 +67,15 @@ Button {
 
     Accessible.name: control.text
 
+    // On this desktop Return and Enter press the focused button, as Space does.
+    function _pressWithKey(event) {
+        if (!event.isAutoRepeat)
+            control.clicked();
+        event.accepted = true;
+    }
+    Keys.onReturnPressed: (event) => _pressWithKey(event)
+    Keys.onEnterPressed: (event) => _pressWithKey(event)
+
     Component {
         id: defaultLabel
         Text {

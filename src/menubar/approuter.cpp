@@ -121,6 +121,11 @@ AppRouter::WindowHolder AppRouter::makeWindow(Window which)
         // and closes through the router. It still takes the keyboard focus
         // when brought forward.
         window->setFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    } else {
+        // The window takes its content's size and keeps it: a maximise
+        // button would do nothing.
+        window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     }
 
     QQuickItem *root = m_content ? m_content(which) : nullptr;
@@ -232,7 +237,16 @@ void AppRouter::toggleFloatingMenuWindow()
         m_previousActiveWindow ? platform::applicationIdentifier(m_previousActiveWindow) : std::nullopt;
 
     m_floatingMenuWindow = makeWindow(Window::FloatingMenu);
-    bringForward(m_floatingMenuWindow.get());
+    QQuickWindow *menu = m_floatingMenuWindow.get();
+    // On X11 a window that gives the focus away is under the one that took
+    // it, or soon will be, and never hears of it: for the menu that is no
+    // longer being visible. Left open behind, the next shortcut would only
+    // close it.
+    connect(menu, &QWindow::activeChanged, this, [this, menu] {
+        if (!menu->isActive() && menu == m_floatingMenuWindow.get())
+            toggleFloatingMenuWindow();
+    });
+    bringForward(menu);
 }
 
 void AppRouter::showToast(const QString &message, std::function<void()> onTap, std::chrono::milliseconds duration)

@@ -17,6 +17,7 @@ ColumnLayout {
 
     // Drawn 10 past its frame on every side.
     Item {
+        id: mascotFrame
         objectName: "mascotFrame"
         Layout.alignment: Qt.AlignHCenter
         Layout.preferredWidth: header.compact ? 45 : 165
@@ -43,7 +44,12 @@ ColumnLayout {
         // Close under the mascot, clear of its tail and feet: white letters
         // over them would merge with them, and an outline to keep them
         // apart cuts notches into the letters where the lines overlap.
-        Layout.topMargin: header.compact ? 0 : -12
+        // Small, the letters are large beside the artwork: the whole title
+        // goes below the drawing, which reaches 10 past its frame, and below
+        // the rise of the tilted lines' right half under it.
+        Layout.topMargin: header.compact
+            ? Math.ceil(10 + (mascotFrame.width / 2 + 10) * Math.sin(10.8 * Math.PI / 180))
+            : -12
         spacing: header.compact ? -4 : -10
         rotation: -10.8
 

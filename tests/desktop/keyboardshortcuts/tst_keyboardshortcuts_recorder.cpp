@@ -156,6 +156,9 @@ private Q_SLOTS:
 
         keyboard.tap({XK_Control_L, XK_Alt_L, XK_j});
         QTRY_COMPARE(fired, 2);
+        // The refusal goes once the other name's keys change.
+        setShortcut(Shortcut(Qt::Key_J, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier), global);
+        QCOMPARE(m_recorder->property("errorText").toString(), QString());
 
         // Keys another program holds: the working ones stay, and it says so.
         onKeyUp(recorded, [] {});

@@ -98,12 +98,17 @@ private Q_SLOTS:
         QVERIFY(menu && becomesActive(quint32(menu->winId())));
         QCOMPARE(m_router->previousActiveApplicationIdentifier(), QStringLiteral("Mousepad"));
 
-        // Left to itself, the window manager would keep the focus here.
-        QRasterWindow elsewhere;
-        QVERIFY(showInFront(elsewhere));
-
+        // A click into the editor closes the menu; the next press opens it.
+        desktop::xdotool({"mousemove", "--window", QString::number(editor), "40", "120", "click", "1"});
+        QTRY_VERIFY(!m_router->floatingMenuWindow());
         m_router->toggleFloatingMenuWindow();
-        QVERIFY(!m_router->floatingMenuWindow());
+        QVERIFY(becomesActive(quint32(m_router->floatingMenuWindow()->winId())));
+
+        // A new window takes the focus, and would keep it: the menu closes
+        // and gives the focus back.
+        QRasterWindow elsewhere;
+        elsewhere.show();
+        QTRY_VERIFY(!m_router->floatingMenuWindow());
         QVERIFY(becomesActive(editor));
     }
 

@@ -13,11 +13,15 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace viewfixture;
 
@@ -29,6 +33,7 @@ class TestOnboardingView : public QObject
     QTemporaryDir m_config;
     std::shared_ptr<WindowContent> m_content = std::make_shared<WindowContent>();
     std::shared_ptr<AppRouter> m_router;
+    QElapsedTimer m_sinceInit;
 
     QQuickWindow *window() const { return m_router->onboardingWindow(); }
     QQuickItem *item(const QString &name) const { return findItem(window()->contentItem(), name); }
@@ -75,6 +80,19 @@ class TestOnboardingView : public QObject
         return {};
     }
 
+    // Each thread's voluntary context switches: one wake-up before each.
+    static QMap<QString, qint64> switches()
+    {
+        QMap<QString, qint64> all;
+        for (const QString &t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(QStringLiteral("/proc/self/task/%1/status").arg(t));
+            if (status.open(QIODevice::ReadOnly))
+                all[t] = QString::fromLatin1(status.readAll()).split(u'\n').filter(u"voluntary_ctxt").value(0)
+                             .section(u':', 1).trimmed().toLongLong();
+        }
+        return all;
+    }
+
     void save(const QString &name)
     {
         QVERIFY(window()->grabWindow().save(QDir::current().filePath(name)));
@@ -100,6 +118,7 @@ private Q_SLOTS:
     void init()
     {
         m_env.reset();
+        m_sinceInit.start();
         m_router = std::make_shared<AppRouter>(Resolver::main(), [content = m_content](AppRouter::Window w) {
             return content->make(w);
         });
@@ -219,6 +238,16 @@ private Q_SLOTS:
 
         window()->close();
         QTRY_VERIFY(!window()->isVisible());
+        // Hidden, it wakes nothing: over 5 s only the main thread sleeps, once,
+        // for the wait. First past the timers the test's services set at its
+        // start (the token store's, 5 s).
+        QTest::qWait(std::max<qint64>(500, 6500 - m_sinceInit.elapsed()));
+        QMap<QString, qint64> expected = switches();
+        ++expected[QString::number(QCoreApplication::applicationPid())];
+        QEventLoop idle;
+        QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+        idle.exec();
+        QCOMPARE(switches(), expected);
         m_router->openOnboardingWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window()));
         QTest::qWait(400);

@@ -276,6 +276,9 @@ private Q_SLOTS:
                 QVERIFY2(shown(findItem(item(name), QStringLiteral("focusRing"))), qPrintable(name));
         }
         save(QStringLiteral("settings-focus-ring.png"));
+        // Return presses the focused button, as Space does.
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTRY_VERIFY(!signedInContent());
     }
 
     void theSwitchWritesAndRemovesTheAutostartEntry()

@@ -391,12 +391,13 @@ private Q_SLOTS:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, Qt::NoModifier, scenePoint(button, {4, 4}));
         QCOMPARE(m_window->property("taps").toInt(), 1);
 
-        // Loading: no logo, the text in white on white, the spinner in the middle,
-        // narrower by the logo and its gap; still clickable.
+        // Loading: no logo, the text in white on white, the spinner in the middle
+        // of a button of the same size; still clickable.
         button->setProperty("loading", true);
-        QVERIFY(!logo->isVisible());
+        QCOMPARE(logo->opacity(), 0.0);
         QCOMPARE(colorOf(text, "color"), kWhite);
-        QTRY_COMPARE(button->width(), width - 32);
+        QTest::qWait(50);
+        QCOMPARE(button->width(), width);
         QVERIFY(spinner->isVisible());
         const QPointF offset = sceneCentre(spinner) - sceneCentre(button);
         QVERIFY(qAbs(offset.x()) < 0.51 && qAbs(offset.y()) < 0.51);
@@ -404,7 +405,7 @@ private Q_SLOTS:
         QCOMPARE(m_window->property("taps").toInt(), 2);
 
         button->setProperty("loading", false);
-        QVERIFY(logo->isVisible());
+        QCOMPARE(logo->opacity(), 1.0);
         QTRY_COMPARE(button->width(), width);
     }
 
