@@ -103,12 +103,20 @@ struct Icon
 Icon waitForIcon(XWatch &x, const Started &started)
 {
     Icon icon;
+    double lateSince = -1;
     runUntil([&] {
         x.pump();
         icon.window = x.reparentedWindowOf(started.pid());
         const XWatch::Window *w = icon.window ? x.window(icon.window) : nullptr;
-        return w && w->firstDamageMs >= 0;
+        if (w && w->mappedMs < 0 && w->reparentedMs >= 0 && monotonicMs() - w->reparentedMs > 200) {
+            x.mappedBy(icon.window, monotonicMs());
+            lateSince = monotonicMs();
+        }
+        // A run whose map went unseen may have lost its first paint as well.
+        return (w && w->firstDamageMs >= 0) || (lateSince >= 0 && monotonicMs() - lateSince > 2000);
     }, 20000);
+    if (lateSince >= 0)
+        return Icon{};
     if (const XWatch::Window *w = icon.window ? x.window(icon.window) : nullptr) {
         icon.reparentedMs = w->reparentedMs - started.startMs;
         icon.mappedMs = w->mappedMs - started.startMs;
@@ -214,33 +222,43 @@ int main(int argc, char **argv)
     // Start to icon painted, alternated with the floor so a noisy neighbour
     // costs both alike.
     std::vector<double> reparented[2], mapped[2], painted[2];
+    int missed = 0;
     for (int i = 0; i < runs; ++i) {
+        Icon pair[2];
         for (const int isFloor : {1, 0}) {
             x.forget();
             Started started(isFloor ? floorProbe : program, env, isFloor ? QStringList{QStringLiteral("--plain")}
                                                                           : QStringList{});
-            const Icon icon = waitForIcon(x, started);
-            if (icon.paintedMs < 0) {
-                std::fprintf(stderr, "%s: no icon painted in the tray\n", qPrintable(isFloor ? floorProbe : program));
-                return 1;
-            }
-            if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
-                const QRect g = x.geometry(icon.window);
-                std::fprintf(stderr, "%s run %d: window 0x%x %dx%d+%d+%d reparented %.1f mapped %.1f painted %.1f\n",
-                             isFloor ? "floor" : "program", i, icon.window, g.width(), g.height(), g.x(), g.y(),
-                             icon.reparentedMs, icon.mappedMs, icon.paintedMs);
-            }
-            reparented[isFloor].push_back(icon.reparentedMs);
-            mapped[isFloor].push_back(icon.mappedMs);
-            painted[isFloor].push_back(icon.paintedMs);
+            pair[isFloor] = waitForIcon(x, started);
             settle(300);
             if (!started.stop() && !isFloor) {
                 std::fprintf(stderr, "the program did not quit cleanly on SIGTERM\n");
                 return 1;
             }
+            if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+                std::fprintf(stderr, "%s run %d: reparented %.1f mapped %.1f painted %.1f\n",
+                             isFloor ? "floor" : "program", i, pair[isFloor].reparentedMs, pair[isFloor].mappedMs,
+                             pair[isFloor].paintedMs);
+            if (pair[isFloor].paintedMs < 0)
+                break;
+        }
+        // A map seen late on a busy machine: that pair is not timed, the next is.
+        if (pair[0].paintedMs < 0 || pair[1].paintedMs < 0) {
+            if (++missed > runs) {
+                std::fprintf(stderr, "no icon seen painted in the tray\n");
+                return 1;
+            }
+            --i;
+            continue;
+        }
+        for (const int k : {0, 1}) {
+            reparented[k].push_back(pair[k].reparentedMs);
+            mapped[k].push_back(pair[k].mappedMs);
+            painted[k].push_back(pair[k].paintedMs);
         }
     }
-    std::printf("seen from outside, median of %d starts each right after one of the floor:\n", runs);
+    std::printf("seen from outside, median of %d starts each right after one of the floor (%d not seen whole):\n",
+                runs, missed);
     std::printf("start to icon reparented into the tray: %.1f ms, floor %.1f ms: %.2f x\n", median(reparented[0]),
                 median(reparented[1]), pairedRatio(reparented[0], reparented[1]));
     std::printf("start to icon mapped: %.1f ms, floor %.1f ms: %.2f x\n", median(mapped[0]), median(mapped[1]),

@@ -139,6 +139,17 @@ public:
         return 0;
     }
 
+    // A map missed (the window was mapped before the watch asked for its
+    // events) counts from now; its first paint may have been missed too.
+    void mappedBy(xcb_window_t id, double now)
+    {
+        auto it = m_windows.find(id);
+        if (it != m_windows.end() && it->second.mappedMs < 0 && viewable(id)) {
+            it->second.mappedMs = now;
+            it->second.mappedBatch = m_batch;
+        }
+    }
+
     const Window *window(xcb_window_t id) const
     {
         auto it = m_windows.find(id);
