@@ -127,14 +127,15 @@ Icon waitForIcon(XWatch &x, const Started &started)
 
 // The first window of pid made and painted after what was seen so far, and
 // the milliseconds from `from` to its first paint.
-std::pair<xcb_window_t, double> waitForNewWindow(XWatch &x, qint64 pid, double from, int minSide)
+std::pair<xcb_window_t, double> waitForNewWindow(XWatch &x, qint64 pid, double from, int minSide,
+                                                 int timeoutMs = 10000)
 {
     xcb_window_t found = 0;
     runUntil([&] {
         x.pump();
         found = x.newPaintedWindowOf(pid, minSide);
         return found != 0;
-    }, 10000);
+    }, timeoutMs);
     return {found, found ? x.window(found)->firstDamageMs - from : -1};
 }
 
@@ -287,12 +288,16 @@ int main(int argc, char **argv)
     enum Which { Settings, Onboarding, PromptMenu };
     const auto measureWindow = [&](Which which, int times) -> std::optional<WindowFigures> {
         WindowFigures f;
+        const auto fail = [](const char *why) -> std::optional<WindowFigures> {
+            std::fprintf(stderr, "%s\n", why);
+            return std::nullopt;
+        };
         for (int i = 0; i < times; ++i) {
             x.forget();
             Started started(program, env);
             const Icon icon = waitForIcon(x, started);
             if (icon.paintedMs < 0)
-                return std::nullopt;
+                return fail("no icon seen painted");
             settle(2500);
             if (i == 0)
                 f.idleMb = residentMb(started.pid());
@@ -301,12 +306,15 @@ int main(int argc, char **argv)
             if (which == PromptMenu) {
                 from = x.chord({kControl, kAlt, 'o'});
             } else {
-                const QRect at = x.geometry(icon.window);
-                const double clicked = x.click(at.center());
-                const auto [menu, menuMs] = waitForNewWindow(x, started.pid(), clicked, 40);
-                if (!menu)
-                    return std::nullopt;
-                f.menuMs.push_back(menuMs);
+                // The pointer is seen over the icon first, as a user's would be.
+                x.moveTo(x.geometry(icon.window).center());
+                settle(300);
+                std::pair<xcb_window_t, double> menu{0, -1};
+                for (int attempt = 0; attempt < 3 && !menu.first; ++attempt)
+                    menu = waitForNewWindow(x, started.pid(), x.click(), 40, 3000);
+                if (!menu.first)
+                    return fail("the tray menu did not show");
+                f.menuMs.push_back(menu.second);
                 settle(300);
                 x.forget();
                 x.chord({kDown});
@@ -318,7 +326,7 @@ int main(int argc, char **argv)
             }
             const auto [window, windowMs] = waitForNewWindow(x, started.pid(), from, 100);
             if (!window)
-                return std::nullopt;
+                return fail("no window was painted");
             f.windowMs.push_back(windowMs);
             settle(3000);
             if (i == 0)
@@ -331,7 +339,7 @@ int main(int argc, char **argv)
             if (i == 0)
                 f.closedMb = residentMb(started.pid());
             if (!started.stop())
-                return std::nullopt;
+                return fail("the program did not quit cleanly");
         }
         return f;
     };

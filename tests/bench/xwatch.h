@@ -236,10 +236,15 @@ public:
         return monotonicMs();
     }
 
-    double click(QPoint at)
+    void moveTo(QPoint at)
     {
         xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(at.x()), int16_t(at.y()), 0);
         free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    }
+
+    // A click where the pointer is.
+    double click()
+    {
         xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
