@@ -316,10 +316,22 @@ int main(int argc, char **argv)
                     return fail("the tray menu did not show");
                 f.menuMs.push_back(menu.second);
                 settle(300);
-                x.forget();
-                x.chord({kDown});
-                if (which == Onboarding)
-                    x.chord({kDown});
+                // Down to the entry, each step seen drawn in the menu: a key
+                // sent before the menu holds the keyboard goes elsewhere.
+                for (int step = 0; step < (which == Onboarding ? 2 : 1); ++step) {
+                    bool moved = false;
+                    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+                        x.pump();
+                        const double before = x.window(menu.first)->lastDamageMs;
+                        x.chord({kDown});
+                        moved = runUntil([&] {
+                            x.pump();
+                            return x.window(menu.first)->lastDamageMs > before;
+                        }, 2000);
+                    }
+                    if (!moved)
+                        return fail("the tray menu took no keys");
+                }
                 settle(100);
                 x.forget();
                 from = x.chord({kReturn});
