@@ -199,7 +199,7 @@ int main(int argc, char **argv)
     std::printf("start-up ratios: the median of %d runs each made right after one of the floor\n", runs);
     std::printf("start to idle event loop: median %.1f ms, floor %.1f ms: %.2f x the floor\n", median(idleMs),
                 median(floorIdleMs), pairedRatio(idleMs, floorIdleMs));
-    std::printf("start to the tray giving the icon a place, seen inside: median %.1f ms, floor %.1f ms: %.2f x the floor\n",
+    std::printf("start to the program up (icon placed, services made), seen inside: median %.1f ms, floor %.1f ms: %.2f x the floor\n",
                 median(trayMs), floorTray, pairedRatio(trayMs, floorTrayMs));
     if (!silentTrayMs.empty())
         std::printf("start to tray icon, keyring never answers: median %.1f ms, floor %.1f ms: %.2f x the floor "
