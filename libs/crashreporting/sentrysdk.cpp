@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -86,7 +87,15 @@ void SentrySDK::start(const std::function<void(Options &)> &configure)
             state().options.onPendingReportsHandled(summary);
     });
     // Reading and symbolising reports is not for the start-up path.
-    QMetaObject::invokeMethod(uploader, &ReportUploader::start, Qt::QueuedConnection);
+    if (s.options.schedulePendingReports) {
+        QPointer<ReportUploader> pending(uploader);
+        s.options.schedulePendingReports([pending] {
+            if (pending)
+                QMetaObject::invokeMethod(pending, &ReportUploader::start, Qt::QueuedConnection);
+        });
+    } else {
+        QMetaObject::invokeMethod(uploader, &ReportUploader::start, Qt::QueuedConnection);
+    }
 }
 
 bool SentrySDK::isEnabled()

@@ -41,6 +41,9 @@ struct Options
 
     // Called on the event loop once the pending reports have been handled.
     std::function<void(const DeliverySummary &)> onPendingReportsHandled;
+    // Given the reading and sending of the reports a crash left; calls it
+    // when the program has time. None: on the next turn of the event loop.
+    std::function<void(std::function<void()>)> schedulePendingReports;
 };
 
 class SentrySDK

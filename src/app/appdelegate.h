@@ -31,5 +31,6 @@ private:
     std::unique_ptr<MenuBarController> m_menuBarController;
 
 public:
-    MenuBarController *menuBarController() const { return m_menuBarController.get(); }
+    // The controller once it is up (its icon shown, its services made).
+    MenuBarController *menuBarController() const;
 };

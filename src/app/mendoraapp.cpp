@@ -44,7 +44,7 @@ MendoraApp::MendoraApp(int &argc, char **argv) : m_application(preferX11(argc), 
     }
 
     platform::quitOnTerminationSignals(m_application);
-    // The worker asks for it on the way to the tray icon.
+    // Asked now, answered by the time the worker checks it after the icon.
     platform::prefetchSyntheticEventSupport();
 
     Resolver::main().setRegistrationRoutine(registerAllServices);

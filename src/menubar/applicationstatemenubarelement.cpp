@@ -58,6 +58,13 @@ static void registerIcons()
 QImage ApplicationStateMenuBarElement::loadImage(const QString &name, const QString &description)
 {
     registerIcons();
+    // Drawn beforehand where a PNG of the same size sits beside the SVG.
+    if (QImage drawn(QStringLiteral(":/icons/%1.png").arg(name)); drawn.width() == kImageSize) {
+        drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!description.isEmpty())
+            drawn.setText(QStringLiteral("Description"), description);
+        return drawn;
+    }
     const QString path = QStringLiteral(":/icons/%1.svg").arg(name);
     // Checked first so an unknown symbol does not also log a warning.
     if (!QFile::exists(path))

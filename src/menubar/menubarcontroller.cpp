@@ -12,6 +12,7 @@
 #include <versioncompare.h>
 #include <worker.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -26,6 +27,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -139,6 +141,69 @@ MenuBarController::MenuBarController(Environment environment)
     if (!m_environment.clock)
         m_environment.clock = [] { return QDateTime::currentDateTimeUtc(); };
 
+    // The icon first, before any service is made: it is what the user waits
+    // for at start. Its idle frame is the base image in both styles, so the
+    // style can be read later; the first state (idle) then sets the same.
+    setFrame(m_statusItem.get(), Element{Element::State::idle, Style::colored, Element::AnimationPhase::phase1});
+    whenIconShown([this] { completeConstruction(); });
+}
+
+void MenuBarController::whenIconShown(std::function<void()> then)
+{
+    // Without a tray there is nothing to wait for (and tests want the
+    // controller whole at once).
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        then();
+        return;
+    }
+    // An XEmbed tray paints the icon through a widget of Qt's own; once its
+    // first paint is done, the icon is on screen. A StatusNotifierItem host
+    // draws it itself: the next turn will do. A tray that never embeds the
+    // icon must not keep the shortcuts away for long.
+    QWidget *icon = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QSystemTrayIconSys"))
+            icon = widget;
+    }
+    auto done = std::make_shared<std::function<void()>>(std::move(then));
+    auto once = [done] {
+        if (auto pending = std::exchange(*done, nullptr))
+            pending();
+    };
+    QTimer::singleShot(icon ? 1000 : 0, this, once);
+    if (!icon)
+        return;
+    class FirstPaint : public QObject
+    {
+    public:
+        FirstPaint(QObject *parent, std::function<void()> then) : QObject(parent), m_then(std::move(then)) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            // Queued: the paint is on screen once the backing store is flushed.
+            if (event->type() == QEvent::Paint && m_then) {
+                QTimer::singleShot(0, parent(), std::exchange(m_then, nullptr));
+                deleteLater();
+            }
+            return false;
+        }
+
+    private:
+        std::function<void()> m_then;
+    };
+    icon->installEventFilter(new FirstPaint(this, once));
+}
+
+void MenuBarController::completeConstruction()
+{
+    Resolver &resolver = Resolver::main();
+    m_hotkeyListener = resolver.resolve<HotkeyListening>();
+    m_worker = resolver.resolve<Worker>();
+    m_applicationStateObserver = resolver.resolve<ApplicationStateObservable>();
+    m_analytics = resolver.resolve<AnalyticsCollecting>();
+    m_dataStore = resolver.resolve<DataStoring>();
+    m_appRouter = resolver.resolve<AppRouting>();
+    m_metadataService = resolver.resolve<MetadataServing>();
+
     m_updaterController =
         new SPUStandardUpdaterController(true, this, this, m_environment.updaterOptions, this);
     m_updaterController->updater()->setAutomaticallyChecksForUpdates(true);
@@ -155,12 +220,15 @@ MenuBarController::MenuBarController(Environment environment)
     connect(m_versionCheckTimer.get(), &QTimer::timeout, this, &MenuBarController::pollVersion);
     m_versionCheckTimer->start();
     pollVersion();
+
+    m_ready = true;
+    Q_EMIT ready();
 }
 
 MenuBarController::~MenuBarController()
 {
     // The router outlives us; it must not anchor toasts under a deleted icon.
-    if (m_appRouter->statusItem() == m_statusItem.get())
+    if (m_appRouter && m_appRouter->statusItem() == m_statusItem.get())
         m_appRouter->setStatusItem(nullptr);
     m_cancellables.clear();
     m_statusItem->setContextMenu(nullptr);
@@ -313,7 +381,7 @@ void MenuBarController::pollVersion()
     // Stored before asking, so a failed request still counts as today's check.
     m_dataStore->setValue(decimalText(now), key);
 
-    checkForNewVersion(QPointer<MenuBarController>(this), m_metadataService.get(), m_environment.appVersion,
+    checkForNewVersion(QPointer<MenuBarController>(this), m_metadataService, m_environment.appVersion,
                        [](MenuBarController *controller) { controller->showUpdateAvailableToast(); });
 }
 

@@ -79,6 +79,11 @@ public:
     // The running blink timer; null while the icon stands still.
     QTimer *iconRefreshTimer() const { return m_iconRefreshTimer.get(); }
     QTimer *versionCheckTimer() const { return m_versionCheckTimer.get(); }
+    // Up: the icon is shown and everything behind it is constructed.
+    bool isReady() const { return m_ready; }
+
+Q_SIGNALS:
+    void ready();
 
 public Q_SLOTS:
     void showSettings();
@@ -89,6 +94,11 @@ public Q_SLOTS:
     void pollVersion();
 
 private:
+    // What follows the icon: the services, the updater, the menu and the
+    // version check.
+    void completeConstruction();
+    // Calls then once the tray has painted the icon (or there is no tray to wait for).
+    void whenIconShown(std::function<void()> then);
     void bindApplicationState();
     void buildMenu();
     // At the icon, or at the pointer when the tray does not tell where that is.
@@ -102,14 +112,16 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_statusItemMenu;
     streams::Cancellables m_cancellables;
-    Injected<HotkeyListening> m_hotkeyListener;
-    Injected<Worker> m_worker;
-    Injected<ApplicationStateObservable> m_applicationStateObserver;
-    Injected<AnalyticsCollecting> m_analytics;
-    Injected<DataStoring> m_dataStore;
-    Injected<AppRouting> m_appRouter;
-    Injected<MetadataServing> m_metadataService;
+    // Resolved, in this order, once the icon is shown.
+    std::shared_ptr<HotkeyListening> m_hotkeyListener;
+    std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<ApplicationStateObservable> m_applicationStateObserver;
+    std::shared_ptr<AnalyticsCollecting> m_analytics;
+    std::shared_ptr<DataStoring> m_dataStore;
+    std::shared_ptr<AppRouting> m_appRouter;
+    std::shared_ptr<MetadataServing> m_metadataService;
     std::unique_ptr<QTimer> m_iconRefreshTimer;
     QPointer<SPUStandardUpdaterController> m_updaterController;
     std::unique_ptr<QTimer> m_versionCheckTimer;
+    bool m_ready = false;
 };

@@ -1,4 +1,6 @@
-// Start-up time, idle memory and idle wake-ups of the program.
+// Start-up as the program itself sees it, and its processor time while the
+// icon blinks. What a user sees (the icon painted, idle wake-ups and memory)
+// is measured from outside by bench_seen.
 //
 // bench_startup <probe> <floor-probe> [runs] [idle-seconds] [silent-keyring]
 //
@@ -25,20 +27,6 @@ double monotonicSeconds()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// A field of /proc/<pid>/status, such as VmRSS (kB) or voluntary_ctxt_switches.
-long statusField(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    }
-    return -1;
 }
 
 // User plus system CPU time of a process, in seconds.
@@ -123,42 +111,6 @@ double pairedRatio(const std::vector<double> &program, const std::vector<double>
     return median(ratios);
 }
 
-struct Idle
-{
-    long rssKb = -1;
-    long rssAfterKb = -1;
-    long wakeups = -1;
-    long switches = -1;
-    long threads = -1;
-};
-
-// Lets start-up work settle, then watches the idle process.
-Idle watchIdle(const QProcess &program, int idleSeconds)
-{
-    Idle idle;
-    QThread::sleep(3);
-    idle.rssKb = statusField(program.processId(), "VmRSS");
-    idle.threads = statusField(program.processId(), "Threads");
-    // The main thread's voluntary switches, sampled every 50 ms: a wake-up
-    // is a run of samples in which they grew (one timer that does some
-    // work switches several times, but wakes the program once).
-    const long switchesBefore = statusField(program.processId(), "voluntary_ctxt_switches");
-    long last = switchesBefore;
-    bool waking = false;
-    idle.wakeups = 0;
-    for (int i = 0; i < idleSeconds * 20; ++i) {
-        QThread::msleep(50);
-        const long now = statusField(program.processId(), "voluntary_ctxt_switches");
-        if (now > last && !waking)
-            ++idle.wakeups;
-        waking = now > last;
-        last = now;
-    }
-    idle.switches = last - switchesBefore;
-    idle.rssAfterKb = statusField(program.processId(), "VmRSS");
-    return idle;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,17 +141,6 @@ int main(int argc, char **argv)
             (isFloor ? floorIdleMs : idleMs).push_back(started->idleMs);
             (isFloor ? floorTrayMs : trayMs).push_back(started->trayMs);
         }
-    }
-
-    Idle idle, floorIdle;
-    for (const bool isFloor : {true, false}) {
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (!start(program, isFloor ? floorProbe : probe))
-            return 1;
-        (isFloor ? floorIdle : idle) = watchIdle(program, idleSeconds);
-        stop(program, !isFloor);
     }
 
     // The tray with a keyring that takes the Secret Service's name and never answers.
@@ -258,22 +199,12 @@ int main(int argc, char **argv)
     std::printf("start-up ratios: the median of %d runs each made right after one of the floor\n", runs);
     std::printf("start to idle event loop: median %.1f ms, floor %.1f ms: %.2f x the floor\n", median(idleMs),
                 median(floorIdleMs), pairedRatio(idleMs, floorIdleMs));
-    std::printf("start to tray icon shown: median %.1f ms, floor %.1f ms: %.2f x the floor (target <= 1.3)\n",
+    std::printf("start to the program up (icon placed, services made), seen inside: median %.1f ms, floor %.1f ms: %.2f x the floor\n",
                 median(trayMs), floorTray, pairedRatio(trayMs, floorTrayMs));
     if (!silentTrayMs.empty())
         std::printf("start to tray icon, keyring never answers: median %.1f ms, floor %.1f ms: %.2f x the floor "
-                    "(target <= 1.3)\n",
+                    "(target <= 1.15)\n",
                     median(silentTrayMs), median(silentFloorTrayMs), pairedRatio(silentTrayMs, silentFloorTrayMs));
-    std::printf("idle resident memory: %.1f MB, floor %.1f MB: %.2f x the floor (target <= 1.3)\n",
-                double(idle.rssKb) / 1024.0, double(floorIdle.rssKb) / 1024.0,
-                double(idle.rssKb) / double(floorIdle.rssKb));
-    std::printf("resident memory at the end of the idle span: %.1f MB, floor %.1f MB: %.2f x the floor\n",
-                double(idle.rssAfterKb) / 1024.0, double(floorIdle.rssAfterKb) / 1024.0,
-                double(idle.rssAfterKb) / double(floorIdle.rssAfterKb));
-    std::printf("threads at idle: %ld, floor %ld\n", idle.threads, floorIdle.threads);
-    std::printf("idle wake-ups of the main thread: %ld in %d s (%ld switches), floor %ld (%ld switches) "
-                "(target: at most one a minute)\n",
-                idle.wakeups, idleSeconds, idle.switches, floorIdle.wakeups, floorIdle.switches);
     std::printf("CPU while the icon blinks every 0.2 s: %.2f %% of one core (target < 1 %%)\n", blinkCpuPercent);
     return 0;
 }

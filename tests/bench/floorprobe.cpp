@@ -1,6 +1,7 @@
 // The floor of the stack: the least a Qt tray program of seven menu entries
 // can be, built from the same packages as the program. Prints the same
-// clock lines as the program's probe, so the two are measured alike.
+// clock lines as the program's probe, so the two are measured alike; with
+// --plain it prints nothing and looks at nothing, like the program itself.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QMenu>
@@ -8,6 +9,8 @@
 #include <QTimer>
 
 #include "probeclock.h"
+
+#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -23,6 +26,8 @@ int main(int argc, char **argv)
     tray.setContextMenu(&menu);
     tray.show();
 
+    if (argc > 1 && std::strcmp(argv[1], "--plain") == 0)
+        return app.exec();
     QTimer::singleShot(0, [&tray] {
         auto *dispatcher = QAbstractEventDispatcher::instance();
         auto connection = std::make_shared<QMetaObject::Connection>();

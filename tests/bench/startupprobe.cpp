@@ -1,6 +1,7 @@
 // The program's own start-up, instrumented: prints the monotonic clock once
 // the event loop has finished launching and is about to block for the first
-// time, then once the tray has embedded the icon, then idles like the real
+// time, then once the tray has embedded the icon and the controller is up
+// (its services come after the icon), then idles like the real
 // program until it is told to quit. With --blink it keeps the icon blinking
 // at its fastest (a text action in progress) instead of resting.
 #include <appdelegate.h>

@@ -4,6 +4,7 @@
 #include <datastoring.h>
 #include <mendoraapp.h>
 #include <mixpanel.h>
+#include <reportuploader.h>
 #include <resolver.h>
 #include <sentrysdk.h>
 
@@ -22,6 +23,8 @@ namespace {
 QTemporaryDir *sandbox = nullptr;
 bool launchedDuringConstruction = false;
 bool launched = false;
+// When the reports of an earlier crash were gone through: -1 not yet, 1 after launching finished.
+int pendingReportsHandled = -1;
 
 // Keeps the test's preferences, queues and reports out of the real home;
 // the child started by the signal test inherits it.
@@ -48,6 +51,9 @@ private Q_SLOTS:
         QVERIFY(mixpanel::Mixpanel::mainInstance() == nullptr);
         QVERIFY(!launchedDuringConstruction);
         QTRY_VERIFY(launched);
+        // Reports of an earlier crash are still sent, but only once the tray icon is up.
+        QTRY_VERIFY(pendingReportsHandled >= 0);
+        QCOMPARE(pendingReportsHandled, 1);
 
         Resolver &r = Resolver::main();
         QVERIFY(r.resolve<DataStoring>() != r.resolve<DataStoring>());
@@ -137,6 +143,8 @@ int main(int argc, char **argv)
     MendoraApp app(argc, argv);
     QObject::connect(app.appDelegate(), &AppDelegate::didFinishLaunching, [] { launched = true; });
     launchedDuringConstruction = launched;
+    if (auto *uploader = qApp->findChild<sentry::ReportUploader *>())
+        QObject::connect(uploader, &sentry::ReportUploader::finished, [] { pendingReportsHandled = launched ? 1 : 0; });
     TestStartup test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -21,6 +21,8 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace {
 
 struct SilentAnalytics : AnalyticsCollecting
@@ -30,9 +32,22 @@ struct SilentAnalytics : AnalyticsCollecting
     QString distinctId() const override { return QStringLiteral("test"); }
 };
 
+// Whether the icon was on screen when the day's version check went out.
+std::optional<bool> iconShownAtVersionCheck;
+
 struct NoMetadata : MetadataServing
 {
-    QCoro::Task<Metadata> fetchMetadata() override { co_return Metadata{"1.0.0", "1.0.0"}; }
+    QCoro::Task<Metadata> fetchMetadata() override
+    {
+        if (!iconShownAtVersionCheck) {
+            iconShownAtVersionCheck = false;
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (window->inherits("QSystemTrayIconSys") && window->windowHandle()->isExposed())
+                    iconShownAtVersionCheck = true;
+            }
+        }
+        co_return Metadata{"1.0.0", "1.0.0"};
+    }
 };
 
 struct SilentHotkeys : HotkeyListening
@@ -127,6 +142,8 @@ private Q_SLOTS:
         }
         QVERIFY(tray);
         QTRY_VERIFY_WITH_TIMEOUT(tray->underMouse(), 10000);
+        // The icon is the first thing shown; the services come after it.
+        QCOMPARE(iconShownAtVersionCheck, std::optional<bool>(true));
     }
 
     void cleanupTestCase()
