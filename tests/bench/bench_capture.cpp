@@ -1,6 +1,7 @@
-// The capture's own cost beyond the fixed pause after each synthetic
-// keystroke: a 10,000-character selection in mousepad, and the last-sentence
-// path of this program's own field. Run inside a desktop session.
+// The capture's cost, mousepad's handling of the copy included (the waits
+// end when it has taken the clipboard): a 10,000-character selection in
+// mousepad, and the last-sentence path of this program's own field. Run
+// inside a desktop session.
 #include "../desktop/desktopsession.h"
 
 #include <accessibilityhandler.h>
@@ -44,7 +45,6 @@ int main(int argc, char **argv)
     }
     desktop::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
 
-    const double pauseMs = double(KeyboardEventSimulator::kSettleTime.count());
     std::vector<double> own;
     for (int i = 0; i < 7; ++i) {
         auto extractor = Resolver::main().resolve<TextExtraction>();
@@ -56,11 +56,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "capture %d did not return the selection\n", i);
             return 1;
         }
-        own.push_back(ms - pauseMs);
+        own.push_back(ms);
     }
-    std::printf("capture of a 10,000-character selection in mousepad: %.2f ms beyond the %.0f ms pause "
+    std::printf("capture of a 10,000-character selection in mousepad, its copy included: %.2f ms "
                 "(median of %zu; target < 10 ms)\n",
-                median(own), pauseMs, own.size());
+                median(own), own.size());
 
     // The splitting and range work alone, which the own-field path adds.
     QElapsedTimer clock;

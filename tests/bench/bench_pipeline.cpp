@@ -1,6 +1,6 @@
-// The text action's own cost beyond the fixed pauses: from the key-up of the
-// shortcut to the request at the backend, and from the backend's answer to
-// the paste. The real worker, capture and HTTP client, a selection in
+// The text action seen from inside: from the key-up of the shortcut to the
+// request at the backend (mousepad's copy included), and from the backend's
+// answer to the paste. The real worker, capture and HTTP client, a selection in
 // mousepad and the loopback backend answering at once. Run inside a desktop
 // session.
 #include "benchsupport.h"
@@ -123,7 +123,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const double pauseMs = double(KeyboardEventSimulator::kSettleTime.count());
     std::vector<double> toRequest;
     std::vector<double> toPaste;
     for (int i = 0; i < runs; ++i) {
@@ -135,15 +134,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "run %d: the answer was not pasted\n", i);
             return 1;
         }
-        toRequest.push_back(double(requestAt - keyUpAt) / 1e6 - pauseMs);
+        toRequest.push_back(double(requestAt - keyUpAt) / 1e6);
         toPaste.push_back(double(pastedAt - answeredAt) / 1e6);
         // Let the write-back finish its pause and clear the clipboard.
         runUntil([] { return false; }, 1500);
     }
 
-    std::printf("key-up to request at the backend, beyond the %.0f ms pause after the copy: median %.2f ms over %d "
-                "runs (target < 10 ms)\n",
-                pauseMs, median(toRequest), runs);
+    // The whole action's target (key-up to the answer drawn) is timed from
+    // outside by bench_seen.
+    std::printf("key-up to request at the backend, mousepad's copy included: median %.2f ms over %d runs\n",
+                median(toRequest), runs);
     std::printf("answer sent to paste on its way: median %.2f ms (target < 10 ms)\n", median(toPaste));
     return 0;
 }
