@@ -1,6 +1,7 @@
 #include "applicationstatemenubarelement.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -59,7 +60,11 @@ QImage ApplicationStateMenuBarElement::loadImage(const QString &name, const QStr
 {
     registerIcons();
     // Drawn beforehand where a PNG of the same size sits beside the SVG.
-    if (QImage drawn(QStringLiteral(":/icons/%1.png").arg(name)); drawn.width() == kImageSize) {
+    // Read as PNG by name: guessing the format would load every image plugin
+    // first, which costs the tray icon its first milliseconds.
+    QImageReader reader(QStringLiteral(":/icons/%1.png").arg(name), "png");
+    reader.setAutoDetectImageFormat(false);
+    if (QImage drawn = reader.read(); drawn.width() == kImageSize) {
         drawn = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         if (!description.isEmpty())
             drawn.setText(QStringLiteral("Description"), description);
