@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "xcbsupport.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -16,19 +17,8 @@ namespace platform {
 
 namespace {
 
-struct Free
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<class T>
-using Owned = std::unique_ptr<T, Free>;
-
-xcb_atom_t intern(xcb_connection_t *c, const QByteArray &name)
-{
-    Owned<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(name.size()), name.constData()), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using xcb::intern;
+using xcb::Owned;
 
 QByteArray atomName(xcb_connection_t *c, xcb_atom_t atom)
 {

@@ -1,4 +1,5 @@
 #include "platform.h"
+#include "xcbsupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -21,12 +22,8 @@ namespace platform {
 
 namespace {
 
-// Replies from xcb are malloc'ed.
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
 template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+using Reply = xcb::Owned<T>;
 
 xcb_connection_t *connection()
 {
@@ -101,9 +98,7 @@ xcb_window_t windowProperty(xcb_connection_t *c, xcb_window_t window, xcb_atom_t
 
 xcb_atom_t internAtom(xcb_connection_t *c, const char *name)
 {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    return xcb::intern(c, QByteArray(name));
 }
 
 // A timestamp from the server: the time of the PropertyNotify that a
