@@ -39,16 +39,19 @@ function(wugg_relax_generated_qml target)
   endforeach()
 endfunction()
 
-# The program's own libraries, static. The program holds each of them whole
-# and exports their symbols: the windows module, loaded at the first window,
-# then uses the running program's copy of every library rather than bringing
-# a second one, and the start loads no shared library of ours.
+# The program's own libraries, static. The program module holds each of them
+# whole and exports their symbols: the windows module, loaded at the first
+# window, then uses the running program's copy of every library rather than
+# bringing a second one.
 set(WUGG_PROGRAM_LIBRARIES resolver platform launchatlogin keyboardshortcuts analytics crashreporting
                            corvane googlesignin updater core services menubar)
 
-# Links an executable that is, or stands for, the program.
+# Links the program module, or an executable that stands for the program.
 function(wugg_link_program target)
-  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
   set(archives)
   foreach(library IN LISTS WUGG_PROGRAM_LIBRARIES)
     list(APPEND archives "$<TARGET_FILE:${library}>")

@@ -3,7 +3,12 @@
 #include <crashreporter.h>
 #include <menubarcontroller.h>
 
-AppDelegate::AppDelegate(QObject *parent) : QObject(parent) {}
+#include <QSystemTrayIcon>
+
+AppDelegate::AppDelegate(std::unique_ptr<QSystemTrayIcon> statusItem, QObject *parent)
+    : QObject(parent), m_launchStatusItem(std::move(statusItem))
+{
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -13,7 +18,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // through the worker, the whole text-action pipeline.
     if (m_menuBarController)
         return;
-    m_menuBarController = std::make_unique<MenuBarController>();
+    m_menuBarController = std::make_unique<MenuBarController>(std::move(m_launchStatusItem));
     const auto launched = [this] {
         // Reports of an earlier crash are read and sent once the icon is up.
         CrashReporter::sendPendingReports();

@@ -3,6 +3,7 @@
 #include <resolver.h>
 
 #include <QObject>
+#include <QSystemTrayIcon>
 
 #include <memory>
 
@@ -15,7 +16,8 @@ class AppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    explicit AppDelegate(QObject *parent = nullptr);
+    // statusItem: the launcher's icon, already on screen, for the controller.
+    explicit AppDelegate(std::unique_ptr<QSystemTrayIcon> statusItem = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
@@ -29,6 +31,7 @@ private:
     Injected<CrashReporting> m_crashReporter;
     // Made once launching has finished; kept for the life of the process.
     std::unique_ptr<MenuBarController> m_menuBarController;
+    std::unique_ptr<QSystemTrayIcon> m_launchStatusItem;
 
 public:
     // The controller once it is up (its icon shown, its services made).

@@ -2,24 +2,23 @@
 
 #include "singleinstance.h"
 
+#include <launch.h>
+
 #include <QApplication>
 
 #include <memory>
-#include <optional>
 
 class AppDelegate;
 
-// The application object: owns the Qt application and the delegate. It
-// declares no window; every window is made in code later.
+// The application object: owns the delegate, and the Qt application unless
+// the launcher made it. It declares no window; every window is made in code
+// later.
 class MendoraApp
 {
 public:
-    MendoraApp(int &argc, char **argv);
+    // launch: what the launcher has settled already (the lock, the icon).
+    MendoraApp(int &argc, char **argv, Launch launch = {});
     ~MendoraApp();
-
-    // --help and --version, answered before anything starts (no display
-    // needed); the exit status, or none to start the program.
-    static std::optional<int> answerCommandLine(int argc, char **argv);
 
     // Runs the program; ends at once with 0 when another copy was running.
     int exec();
@@ -28,7 +27,7 @@ public:
 private:
     void openSettings();
 
-    QApplication m_application;
+    std::unique_ptr<QApplication> m_application;
     SingleInstance m_singleInstance;
     // Another copy runs and was asked to open its settings.
     bool m_anotherCopyRuns = false;

@@ -9,6 +9,7 @@
 #include <datastoring.h>
 #include <hotkeylistener.h>
 #include <metadataserving.h>
+#include <startup.h>
 #include <versioncompare.h>
 #include <worker.h>
 
@@ -131,11 +132,14 @@ MenuBarController::Environment MenuBarController::defaultEnvironment()
     return environment;
 }
 
-MenuBarController::MenuBarController() : MenuBarController(defaultEnvironment()) {}
+MenuBarController::MenuBarController(std::unique_ptr<QSystemTrayIcon> statusItem)
+    : MenuBarController(defaultEnvironment(), std::move(statusItem))
+{
+}
 
-MenuBarController::MenuBarController(Environment environment)
+MenuBarController::MenuBarController(Environment environment, std::unique_ptr<QSystemTrayIcon> statusItem)
     : m_environment(std::move(environment))
-    , m_statusItem(std::make_unique<QSystemTrayIcon>())
+    , m_statusItem(statusItem ? std::move(statusItem) : std::make_unique<QSystemTrayIcon>())
     , m_statusItemMenu(std::make_unique<QMenu>())
 {
     if (!m_environment.clock)
@@ -144,53 +148,13 @@ MenuBarController::MenuBarController(Environment environment)
     // The icon first, before any service is made: it is what the user waits
     // for at start. Its idle frame is the base image in both styles, so the
     // style can be read later; the first state (idle) then sets the same.
+    // The launcher's icon is on screen already.
+    if (m_statusItem->isVisible()) {
+        completeConstruction();
+        return;
+    }
     setFrame(m_statusItem.get(), Element{Element::State::idle, Style::colored, Element::AnimationPhase::phase1});
-    whenIconShown([this] { completeConstruction(); });
-}
-
-void MenuBarController::whenIconShown(std::function<void()> then)
-{
-    // Without a tray there is nothing to wait for (and tests want the
-    // controller whole at once).
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        then();
-        return;
-    }
-    // An XEmbed tray paints the icon through a widget of Qt's own; once its
-    // first paint is done, the icon is on screen. A StatusNotifierItem host
-    // draws it itself: the next turn will do. A tray that never embeds the
-    // icon must not keep the shortcuts away for long.
-    QWidget *icon = nullptr;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->inherits("QSystemTrayIconSys"))
-            icon = widget;
-    }
-    auto done = std::make_shared<std::function<void()>>(std::move(then));
-    auto once = [done] {
-        if (auto pending = std::exchange(*done, nullptr))
-            pending();
-    };
-    QTimer::singleShot(icon ? 1000 : 0, this, once);
-    if (!icon)
-        return;
-    class FirstPaint : public QObject
-    {
-    public:
-        FirstPaint(QObject *parent, std::function<void()> then) : QObject(parent), m_then(std::move(then)) {}
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            // Queued: the paint is on screen once the backing store is flushed.
-            if (event->type() == QEvent::Paint && m_then) {
-                QTimer::singleShot(0, parent(), std::exchange(m_then, nullptr));
-                deleteLater();
-            }
-            return false;
-        }
-
-    private:
-        std::function<void()> m_then;
-    };
-    icon->installEventFilter(new FirstPaint(this, once));
+    Startup::whenTrayIconShown(this, [this] { completeConstruction(); });
 }
 
 void MenuBarController::completeConstruction()

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <chrono>
 #include <functional>
@@ -23,7 +24,6 @@ class DataStoring;
 class HotkeyListening;
 class MetadataServing;
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
 class Worker;
 
@@ -59,8 +59,9 @@ public:
     // The built-in values: the real clock, links, version and update feed.
     static Environment defaultEnvironment();
 
-    MenuBarController();
-    explicit MenuBarController(Environment environment);
+    // statusItem: an icon already on screen (the launcher's) to take over.
+    explicit MenuBarController(std::unique_ptr<QSystemTrayIcon> statusItem = {});
+    explicit MenuBarController(Environment environment, std::unique_ptr<QSystemTrayIcon> statusItem = {});
     ~MenuBarController() override;
 
     // Seconds since 1 January 2001, 00:00:00 UTC, the unit of the stored check time.
@@ -98,7 +99,6 @@ private:
     // version check.
     void completeConstruction();
     // Calls then once the tray has painted the icon (or there is no tray to wait for).
-    void whenIconShown(std::function<void()> then);
     void bindApplicationState();
     void buildMenu();
     // At the icon, or at the pointer when the tray does not tell where that is.

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -63,6 +64,26 @@ private Q_SLOTS:
         auto analytics = r.resolve<AnalyticsCollecting>();
         QCOMPARE(r.resolve<AnalyticsCollecting>(), analytics);
         QCOMPARE(mixpanel::Mixpanel::mainInstance()->distinctId(), analytics->distinctId());
+    }
+
+    // The program's entry shows the tray icon with Qt Widgets alone: the
+    // libraries of everything else come with the program module after it.
+    void entryLoadsOnlyWhatTheIconNeeds()
+    {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(WUGGIT_BINARY)});
+        QVERIFY(readelf.waitForFinished(10000) && readelf.exitCode() == 0);
+        const QRegularExpression neededLine(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
+        const QRegularExpression allowed(QStringLiteral("^lib(Qt6(Widgets|Gui|Core)|stdc\\+\\+|gcc_s|c|m)\\.so"));
+        int needed = 0;
+        for (const QString &line : QString::fromLocal8Bit(readelf.readAllStandardOutput()).split(u'\n')) {
+            const QRegularExpressionMatch match = neededLine.match(line);
+            if (!match.hasMatch())
+                continue;
+            ++needed;
+            QVERIFY2(allowed.match(match.captured(1)).hasMatch(), qPrintable(match.captured(1)));
+        }
+        QVERIFY(needed > 0);
     }
 
     void closingTheLastWindowDoesNotQuit()
