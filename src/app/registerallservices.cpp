@@ -25,8 +25,51 @@
 #include <windowsmodule.h>
 #include <worker.h>
 
+#include <buildconfig.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QNetworkAccessManager>
+
+namespace {
+
+// Why the user's sign-in is not kept, in the log and as a desktop notification.
+void tellKeychainTrouble(KeychainOperator::Trouble trouble)
+{
+    using Trouble = KeychainOperator::Trouble;
+    QString summary, body;
+    switch (trouble) {
+    case Trouble::noService:
+        summary = QStringLiteral("Wugg it! cannot reach a keychain");
+        body = QStringLiteral("There is no Secret Service on the session bus, so your sign-in is not saved: you "
+                              "stay signed in for this run only.");
+        break;
+    case Trouble::locked:
+        summary = QStringLiteral("Wugg it! cannot use your keyring");
+        body = QStringLiteral("The keyring is locked, or unlocking it was declined: a saved sign-in cannot be read "
+                              "and a new one is not saved.");
+        break;
+    case Trouble::notSaved:
+        summary = QStringLiteral("Wugg it! cannot save your sign-in in the keyring");
+        body = QStringLiteral("The keyring did not take it: you stay signed in for this run only.");
+        break;
+    case Trouble::notAnswering:
+        summary = QStringLiteral("Your keyring has not answered Wugg it!");
+        body = QStringLiteral("You are signed out for now. If the keyring answers later (once unlocked, for "
+                              "example), a saved sign-in is used then.");
+        break;
+    }
+    qWarning("%s: %s", qPrintable(summary), qPrintable(body));
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    notify << QString::fromLatin1(BuildConfig::kDisplayName) << 0u << QString() << summary << body << QStringList()
+           << QVariantMap() << -1;
+    // Fire and forget: without a bus or a notification service the warning stays.
+    QDBusConnection::sessionBus().send(notify);
+}
+
+} // namespace
 
 void registerAllServices(Resolver &resolver)
 {
@@ -89,6 +132,8 @@ void registerAllServices(Resolver &resolver)
     resolver.register_<TokenRefresher>([] { return std::make_shared<TokenRefresher>(); })
         .implements<corvane::TokenRefreshing>();
 
+    // The keychain reports each trouble once per run; the user hears of it here.
+    KeychainOperator::setTroubleReporter(tellKeychainTrouble);
     resolver.register_<KeychainOperator>([] { return std::make_shared<KeychainOperator>(); })
         .implements<KeychainOperating>();
 

@@ -1,6 +1,5 @@
 #include "windowcontent.h"
 
-#include <launchatlogin.h>
 #include <settingsviewmodel.h>
 #include <uimodule.h>
 
@@ -86,7 +85,6 @@ QQuickItem *WindowContent::make(AppRouter::Window which)
         source = QUrl(QStringLiteral("qrc:/qt-project.org/imports/Wugg/Ui/qml/SettingsView.qml"));
         model = new SettingsViewModel;
         properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(model));
-        properties.insert(QStringLiteral("launchAtLogin"), QVariant::fromValue<QObject *>(LaunchAtLogin::shared()));
         break;
     case AppRouter::Window::Onboarding:
         // Makes its own model: it outlives the window only while the router keeps it.

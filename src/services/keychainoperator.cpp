@@ -1,13 +1,10 @@
 #include "keychainoperator.h"
 #include "secretservice.h"
 
-#include <buildconfig.h>
-
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
@@ -31,54 +28,47 @@ using Abandon = SecretServiceClient::Abandon;
 // what it gives back abandons it first.
 using StartJob = std::function<Abandon(const Finish &finish)>;
 
-// Tells the user once per run and reason why the keychain is of no use, in
-// the log and as a desktop notification.
+std::function<void(KeychainOperator::Trouble)> &troubleReporter()
+{
+    static std::function<void(KeychainOperator::Trouble)> report;
+    return report;
+}
+
+// Reports once per run and reason why the keychain is of no use.
 void tellOnce(Outcome why, bool saving)
 {
+    using Trouble = KeychainOperator::Trouble;
     // Main thread only.
     static bool toldNoService = false, toldLocked = false, toldSilent = false, toldNotSaved = false;
-    QString summary, body;
+    Trouble trouble;
     switch (why) {
     case Outcome::noService:
         if (std::exchange(toldNoService, true))
             return;
-        summary = QStringLiteral("Wugg it! cannot reach a keychain");
-        body = QStringLiteral("There is no Secret Service on the session bus, so your sign-in is not saved: you "
-                              "stay signed in for this run only.");
+        trouble = Trouble::noService;
         break;
     case Outcome::locked:
         if (std::exchange(toldLocked, true))
             return;
-        summary = QStringLiteral("Wugg it! cannot use your keyring");
-        body = QStringLiteral("The keyring is locked, or unlocking it was declined: a saved sign-in cannot be read "
-                              "and a new one is not saved.");
+        trouble = Trouble::locked;
         break;
     case Outcome::silent:
     case Outcome::failed:
         if (saving) {
             if (std::exchange(toldNotSaved, true))
                 return;
-            summary = QStringLiteral("Wugg it! cannot save your sign-in in the keyring");
-            body = QStringLiteral("The keyring did not take it: you stay signed in for this run only.");
+            trouble = Trouble::notSaved;
             break;
         }
         if (why == Outcome::failed || std::exchange(toldSilent, true))
             return;
-        summary = QStringLiteral("Your keyring has not answered Wugg it!");
-        body = QStringLiteral("You are signed out for now. If the keyring answers later (once unlocked, for "
-                              "example), a saved sign-in is used then.");
+        trouble = Trouble::notAnswering;
         break;
     default:
         return;
     }
-    qWarning("%s: %s", qPrintable(summary), qPrintable(body));
-    QDBusMessage notify = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    notify << QString::fromLatin1(BuildConfig::kDisplayName) << 0u << QString() << summary << body << QStringList()
-           << QVariantMap() << -1;
-    // Fire and forget: without a bus or a notification service the warning stays.
-    QDBusConnection::sessionBus().send(notify);
+    if (troubleReporter())
+        troubleReporter()(trouble);
 }
 
 // QtKeychain says OtherError for "no such service on the bus" as well as for
@@ -396,6 +386,11 @@ StartJob removeJob(const QString &service)
 }
 
 } // namespace
+
+void KeychainOperator::setTroubleReporter(std::function<void(Trouble)> report)
+{
+    troubleReporter() = std::move(report);
+}
 
 void KeychainOperator::saveKeychainData(const QByteArray &data, const QString &service)
 {

@@ -2,6 +2,8 @@
 
 #include "keychainoperating.h"
 
+#include <functional>
+
 // The keychain of the session: the Secret Service over D-Bus, through our
 // own client (through QtKeychain on KDE, where it keeps items in KWallet).
 // Each service name holds one item under the program's account.
@@ -13,10 +15,23 @@
 // bring a signed-out session back at the next start. Nothing is ever written
 // anywhere else: without a usable keychain nothing is stored, and the
 // program says why once per run (no Secret Service, a locked keyring, one
-// that does not answer, or a save that failed).
+// that does not answer, or a save that failed): the keychain reports each
+// reason once, the program's top layer tells the user.
 class KeychainOperator : public KeychainOperating
 {
 public:
+    // Why the keychain is of no use to the user.
+    enum class Trouble {
+        noService,    // no Secret Service on the session bus
+        locked,       // the keyring is locked, or unlocking it was declined
+        notAnswering, // a read has not been answered
+        notSaved,     // a save did not take
+    };
+    // Called on the main thread, at most once per run and trouble, by every
+    // instance. Set once by whoever owns the process, before the first call;
+    // unset, the troubles go untold.
+    static void setTroubleReporter(std::function<void(Trouble)> report);
+
     // The account of every item this program writes.
     static constexpr const char *kAccount = "it.wugg.wuggit";
     // A waited-for read the keychain has not answered by then counts as

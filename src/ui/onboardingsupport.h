@@ -8,8 +8,9 @@
 
 class AppRouting;
 
-// The onboarding view's way to the window router, resolved on first use so
-// that a view can be made before the router exists.
+// The onboarding view's model of its window: the view asks it to close the
+// window and never sees the router, which it resolves on first use so that
+// a view can be made before the router exists.
 class OnboardingWindowManager : public QObject
 {
     Q_OBJECT
@@ -18,11 +19,12 @@ class OnboardingWindowManager : public QObject
 public:
     using QObject::QObject;
 
-    AppRouting *appRouter();
     // "Start using": the router closes the window and lets it go.
     Q_INVOKABLE void closeOnboardingWindow();
 
 private:
+    AppRouting *appRouter();
+
     std::shared_ptr<AppRouting> m_appRouter;
 };
 

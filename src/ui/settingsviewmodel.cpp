@@ -4,6 +4,7 @@
 #include <cancellation.h>
 #include <corvane.h>
 #include <googleauthhandling.h>
+#include <launchatlogin.h>
 #include <metadataserving.h>
 #include <resolver.h>
 #include <userauthentication.h>
@@ -22,7 +23,10 @@ SettingsViewModel::SettingsViewModel(std::optional<QString> appVersion, QObject 
     , m_googleAuthHandler(Resolver::main().resolve<GoogleAuthHandling>())
     , m_tokenStorage(Resolver::main().resolve<corvane::TokenStoring>())
     , m_appVersion(appVersion && !appVersion->isEmpty() ? appVersion : std::nullopt)
+    , m_launchAtLogin(LaunchAtLogin::shared())
 {
+    connect(m_launchAtLogin, &LaunchAtLogin::isEnabledChanged, this, &SettingsViewModel::launchAtLoginChanged);
+
     // The keychain has not answered yet: signed out for now, the form shows
     // until it does. (A known flag is sent to a new subscriber at once.)
     bool flagKnown = false;
@@ -61,6 +65,16 @@ void SettingsViewModel::setUserStartingFlow(UserStartingFlow flow)
         return;
     m_userStartingFlow = flow;
     Q_EMIT userStartingFlowChanged();
+}
+
+bool SettingsViewModel::launchAtLogin() const
+{
+    return m_launchAtLogin->isEnabled();
+}
+
+void SettingsViewModel::setLaunchAtLogin(bool enabled)
+{
+    m_launchAtLogin->setEnabled(enabled);
 }
 
 void SettingsViewModel::refresh()

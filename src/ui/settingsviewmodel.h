@@ -12,6 +12,7 @@
 #include <optional>
 
 class GoogleAuthHandling;
+class LaunchAtLogin;
 class MetadataServing;
 class UserAuthentication;
 class UserServing;
@@ -21,13 +22,17 @@ class TokenStoring;
 
 // Tells the settings and onboarding windows whether to show the sign-in form
 // or the signed-in content, and signs out. Each window makes its own; each
-// follows the token store's signed-in flag on its own.
+// follows the token store's signed-in flag on its own. It also carries the
+// settings window's launch-at-login switch, so the view writes no autostart
+// entry itself.
 class SettingsViewModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(UserStartingFlow userStartingFlow READ userStartingFlow NOTIFY userStartingFlowChanged)
+    // Whether the program starts at login: what the autostart entry on disk says.
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
     // What a window shows. Capitalised: QML reaches only capitalised keys.
@@ -44,6 +49,9 @@ public:
 
     bool loading() const { return m_loading; }
     UserStartingFlow userStartingFlow() const { return m_userStartingFlow; }
+    bool launchAtLogin() const;
+    // Writes or removes the entry; after a failed write it still reads what the disk says.
+    void setLaunchAtLogin(bool enabled);
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void signOutUser();
@@ -51,6 +59,7 @@ public:
 Q_SIGNALS:
     void loadingChanged();
     void userStartingFlowChanged();
+    void launchAtLoginChanged();
 
 private:
     void setLoading(bool loading);
@@ -71,6 +80,7 @@ private:
     std::shared_ptr<GoogleAuthHandling> m_googleAuthHandler;
     std::shared_ptr<corvane::TokenStoring> m_tokenStorage;
     std::optional<QString> m_appVersion;
+    LaunchAtLogin *m_launchAtLogin; // the library's shared one
     bool m_userLoggedIn = false;
     bool m_loading = false;
     UserStartingFlow m_userStartingFlow = UserStartingFlow::Cleared;

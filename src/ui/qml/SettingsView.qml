@@ -5,15 +5,12 @@ import Wugg.Ui
 
 // The whole settings window: the sign-in form while nobody is signed in;
 // otherwise the shortcuts, launch at startup and "Sign Out". The version
-// closes it in both cases. The router passes the model and the
-// launch-at-login object, and calls refreshContent() each time the window
-// shows.
+// closes it in both cases. The router passes the model, and calls
+// refreshContent() each time the window shows.
 Rectangle {
     id: view
 
     required property SettingsViewModel viewModel
-    // isEnabled reads and writes the autostart entry.
-    required property QtObject launchAtLogin
 
     readonly property bool signedIn: viewModel.userStartingFlow === SettingsViewModel.Cleared
 
@@ -97,11 +94,11 @@ Rectangle {
                     id: launchToggle
                     objectName: "launchAtStartupSwitch"
                     Accessible.name: qsTr("Launch at startup")
-                    checked: view.launchAtLogin.isEnabled
+                    checked: view.viewModel.launchAtLogin
                     onToggled: {
-                        view.launchAtLogin.isEnabled = checked;
+                        view.viewModel.launchAtLogin = checked;
                         // Whatever the disk now says, also after a failed write.
-                        checked = Qt.binding(() => view.launchAtLogin.isEnabled);
+                        checked = Qt.binding(() => view.viewModel.launchAtLogin);
                     }
                 }
             }

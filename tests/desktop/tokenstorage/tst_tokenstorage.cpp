@@ -26,10 +26,21 @@ using corvane::LoginMethod;
 namespace {
 
 const QString kStoreService = QStringLiteral("tokenStorage");
-const char *const kNotice = "cannot reach a keychain";
-// Any of the notices about the keyring.
-const QRegularExpression kAnyNotice(
-    QStringLiteral("cannot reach a keychain|cannot use your keyring|has not answered|cannot save"));
+// The program tells the user of the keychain's troubles; here they are logged.
+const char *const kNotice = "keychain trouble: no service";
+// Any of the troubles.
+const QRegularExpression kAnyNotice(QStringLiteral("keychain trouble"));
+
+void logTroubles()
+{
+    KeychainOperator::setTroubleReporter([](KeychainOperator::Trouble trouble) {
+        using Trouble = KeychainOperator::Trouble;
+        qWarning("keychain trouble: %s", trouble == Trouble::noService  ? "no service"
+                                         : trouble == Trouble::locked   ? "locked"
+                                         : trouble == Trouble::notSaved ? "not saved"
+                                                                        : "not answering");
+    });
+}
 
 QByteArray secretTool(const QStringList &args)
 {
@@ -256,8 +267,9 @@ private Q_SLOTS:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, errors.constData());
         QCOMPARE(errors.count(kNotice), 1);
         if (withBus) {
+            // Reported, not told: telling the user is the program's.
             QTest::qWait(200);
-            QCOMPARE(notifications.summaries.size(), 1);
+            QCOMPARE(notifications.summaries.size(), 0);
             QDBusConnection::disconnectFromBus(connectionName);
             bus.terminate();
             bus.waitForFinished();
@@ -370,6 +382,7 @@ static int runWithoutSecretService()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    logTroubles();
     if (qEnvironmentVariableIsSet("TST_TOKENSTORAGE_CHILD"))
         return runWithoutSecretService();
     if (qEnvironmentVariableIsSet("TST_TOKENSTORAGE_STEP"))
