@@ -1,11 +1,11 @@
 #include "spustandardupdatercontroller.h"
 
 
-SPUStandardUpdaterController::SPUStandardUpdaterController(bool startingUpdater, SPUUpdaterDelegate *updaterDelegate,
+// The updater asks nothing of its delegate (it has no hooks yet), so it is not kept.
+SPUStandardUpdaterController::SPUStandardUpdaterController(bool startingUpdater, SPUUpdaterDelegate *,
                                                            SPUStandardUserDriverDelegate *userDriverDelegate,
                                                            Options options, QObject *parent)
     : QObject(parent)
-    , m_updaterDelegate(updaterDelegate)
     , m_userDriverDelegate(userDriverDelegate)
     , m_makeWindows(options.showWindows ? options.makeWindows : nullptr)
 {

@@ -40,7 +40,6 @@ private:
     void showMessage(const QString &title, const QString &text);
     void ensureWindows();
 
-    SPUUpdaterDelegate *m_updaterDelegate = nullptr;
     SPUStandardUserDriverDelegate *m_userDriverDelegate = nullptr;
     SPUUpdater *m_updater = nullptr;
     UpdateWindowModel *m_model = nullptr;

@@ -282,7 +282,6 @@ void SPUUpdater::download(bool userInitiated, bool installAfter)
         return;
     }
     m_received = 0;
-    Q_EMIT downloadStarted();
 
     QNetworkRequest request(m_offered.enclosureUrl);
     request.setTransferTimeout(TransferTimeoutMs);
@@ -336,7 +335,6 @@ void SPUUpdater::downloadFinished(bool userInitiated, bool installAfter)
         return;
     }
     m_downloaded = path;
-    Q_EMIT packageVerified(path);
     if (installAfter)
         finishInstall(userInitiated);
     else

@@ -18,10 +18,10 @@ class QNetworkReply;
 class QSettings;
 class QFile;
 
-// Hooks for the application into the updater. Empty for now; kept so the
-// controller's construction matches the other platforms.
 class HostLookup;
 
+// Hooks for the application into the updater. Empty for now; kept so the
+// controller's construction matches the other platforms.
 class SPUUpdaterDelegate
 {
 public:
@@ -86,9 +86,7 @@ public:
     void startUpdater();
     bool isStarted() const { return m_started; }
 
-    bool automaticallyChecksForUpdates() const { return m_automaticChecks; }
     void setAutomaticallyChecksForUpdates(bool enabled);
-    bool automaticallyDownloadsUpdates() const { return m_automaticDownloads; }
     void setAutomaticallyDownloadsUpdates(bool enabled);
 
     // A check the user asked for: runs now and always reports.
@@ -103,15 +101,12 @@ public:
 
     // Downloads (if not yet done), verifies and installs the offered update.
     void installUpdate();
-    const SUAppcastItem &offeredUpdate() const { return m_offered; }
     QString downloadedPackage() const { return m_downloaded; }
 
 Q_SIGNALS:
     void checkFinished(SPUUpdater::Outcome outcome, const QString &message, bool userInitiated);
     // An update is to be shown; for a background check its package is already verified.
     void updateFound(const SUAppcastItem &item, bool userInitiated);
-    void downloadStarted();
-    void packageVerified(const QString &path);
     void updateFailed(const QString &message, bool userInitiated);
     void installed(const QString &appImage);
 

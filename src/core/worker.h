@@ -39,10 +39,6 @@ public:
         std::optional<corvane::CorvaneError> error;
     };
 
-    static constexpr std::chrono::milliseconds kToastDuration{3000};
-    static constexpr std::chrono::milliseconds kHintDuration{5000};
-    static constexpr std::chrono::milliseconds kHintDemoDelay{3000};
-
     Worker();
     Worker(const Worker &) = delete;
     Worker &operator=(const Worker &) = delete;
@@ -54,6 +50,18 @@ public:
     void applyStartupDefaults();
     void countUsage();
 
+    // The toast shown when the answer came after the user left the window
+    // the text was taken from; a click puts the answer on the clipboard.
+    static const QString kNotWrittenBackMessage;
+
+private:
+    static constexpr std::chrono::milliseconds kToastDuration{3000};
+    static constexpr std::chrono::milliseconds kHintDuration{5000};
+    static constexpr std::chrono::milliseconds kHintDemoDelay{3000};
+    // The same when the user went on working in that window.
+    static const QString kWorkedOnMessage;
+
+    // Resolved in this order when the worker is made.
     Injected<HotkeyListening> hotkeyListener;
     Injected<PromptExecution> promptExecutor;
     Injected<ContentServing> contentService;
@@ -69,13 +77,6 @@ public:
     // Where an answer that was not written back can be had from a toast.
     LazyInjected<ClipboardAccess> clipboard;
 
-    // The toasts shown when the answer came after the user left the window
-    // the text was taken from, or went on working in it; a click on either
-    // puts the answer on the clipboard.
-    static const QString kNotWrittenBackMessage;
-    static const QString kWorkedOnMessage;
-
-private:
     // What waits while a capture or a write-back runs.
     struct Waiting
     {

@@ -73,11 +73,6 @@ QString loadError()
     return state().error;
 }
 
-bool isLoaded()
-{
-    return state().entries != nullptr;
-}
-
 } // namespace WindowsModule
 
 DeferredRouter::DeferredRouter(Resolver &resolver) : m_resolver(resolver) {}

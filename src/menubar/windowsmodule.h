@@ -43,9 +43,6 @@ const Entries *load();
 // Why load() failed; empty when it did not.
 QString loadError();
 
-// Whether load() has loaded it in this process.
-bool isLoaded();
-
 } // namespace WindowsModule
 
 // Stands in for the router until a window or toast is really wanted, then
@@ -64,9 +61,6 @@ public:
     void showToast(const QString &message, std::function<void()> onTap,
                    std::chrono::milliseconds duration) override;
     void closeOnboardingWindow() override;
-
-    // The router of the module, once something needed it; null before.
-    AppRouting *loadedRouter() const { return m_router.get(); }
 
 private:
     AppRouting *router();

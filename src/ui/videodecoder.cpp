@@ -1,7 +1,7 @@
 #include "videodecoder.h"
 
 #include "ffmpeg.h"
-#include "videoplayer.h"
+#include "videoframe.h"
 
 #include <QTimer>
 #include <QtGlobal>

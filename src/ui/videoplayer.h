@@ -11,14 +11,8 @@
 
 #include <memory>
 
-struct AVFrame;
 class QQuickWindow;
 class VideoDecoder;
-
-// The decoded frame as an image, converted here for the layouts H.264
-// decoders give (planar and semi-planar YUV) and plain RGB. Null for any
-// other layout.
-QImage videoFrameImage(const AVFrame &frame);
 
 // A video of the program's resources played endlessly at its own pace:
 // decoded ahead on a thread of its own, each frame shown at its time. Not

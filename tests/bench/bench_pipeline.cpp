@@ -8,6 +8,7 @@
 
 #include <backendstandin.h>
 #include <memorykeychain.h>
+#include <recordingrouter.h>
 
 #include <analyticscollecting.h>
 #include <applicationstateobserver.h>
@@ -40,19 +41,6 @@ using bench::median;
 using bench::QuietAnalytics;
 using bench::runUntil;
 
-// The benchmark shows no windows; only the pipeline's own path is measured.
-class SilentRouter : public AppRouting
-{
-public:
-    QSystemTrayIcon *statusItem() const override { return nullptr; }
-    void setStatusItem(QSystemTrayIcon *) override {}
-    void openSettingsWindow() override {}
-    void toggleFloatingMenuWindow() override {}
-    void openOnboardingWindow() override {}
-    void showToast(const QString &, std::function<void()>, std::chrono::milliseconds) override {}
-    void closeOnboardingWindow() override {}
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,7 +69,7 @@ int main(int argc, char **argv)
              QuietAnalytics analytics;
              return std::make_shared<corvane::HTTPService>(refresher, tokens, backend::commonHeaders(analytics), network);
          }).implements<corvane::HTTPServing>();
-        r.register_<SilentRouter>([] { return std::make_shared<SilentRouter>(); }).implements<AppRouting>();
+        r.register_<RecordingRouter>([] { return std::make_shared<RecordingRouter>(); }).implements<AppRouting>();
         r.register_<PromptExecutor>([] { return std::make_shared<PromptExecutor>(); })
             .implements<PromptExecution>()
             .scope(Resolver::Scope::Shared);

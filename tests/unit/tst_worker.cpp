@@ -4,6 +4,10 @@
 
 #include <backendstandin.h>
 #include <memorykeychain.h>
+#include <noaccessibility.h>
+#include <recordingextraction.h>
+#include <recordingrouter.h>
+#include <testhotkeys.h>
 
 #include <accessibilityhandler.h>
 #include <analyticscollecting.h>
@@ -34,97 +38,6 @@ struct QuietAnalytics : AnalyticsCollecting
     void track(const QString &) override {}
     void track(const QString &, const QMap<QString, QString> &) override {}
     QString distinctId() const override { return QStringLiteral("worker-test"); }
-};
-
-struct TestHotkeys : HotkeyListening
-{
-    streams::AnyPublisher<TriggeredKeyboardShortcut> hotkeyPublisher() const override { return subject.eraseToAnyPublisher(); }
-    streams::PassthroughSubject<TriggeredKeyboardShortcut> subject;
-};
-
-struct TestAccessibility : AccessibilityHandling
-{
-    std::shared_ptr<AccessibilityElement> focusedElement() override { return nullptr; }
-    void requestAccessibilityPermission() override {}
-    void updateActiveInputRange(const QString &) override {}
-    void replaceSelectedText(const QString &) override {}
-};
-
-// Hands out the texts queued by the test (then `selection`) and records what
-// is written back. Capture and write-back run the event loop for as long as
-// the real ones do with their keystroke pauses, so whatever arrives
-// meanwhile is delivered inside them, as it is on a desktop.
-struct RecordingExtraction : TextExtraction
-{
-    std::optional<QString> extractSelectedText() override
-    {
-        ++captures;
-        if (std::exchange(throwOnce, false))
-            throw std::runtime_error("capture failed");
-        const std::optional<QString> text = selections.isEmpty() ? selection : selections.takeFirst();
-        capturing = true;
-        QTest::qWait(pauseMs);
-        capturing = false;
-        return text;
-    }
-    bool replaceSelectedText(const QString &text) override
-    {
-        QTest::qWait(pauseMs);
-        if (!sourceInFront)
-            return false;
-        written << text;
-        return true;
-    }
-    void forgetCapture() override {}
-    quint32 otherApplicationWindowInFront() const override { return front; }
-
-    quint32 front = 0x400001;
-    QList<std::optional<QString>> selections;
-    std::optional<QString> selection;
-    int pauseMs = 0;
-    bool capturing = false;
-    bool sourceInFront = true;
-    bool throwOnce = false;
-    int captures = 0;
-    QStringList written;
-};
-
-struct RecordingRouter : AppRouting
-{
-    struct Toast
-    {
-        QString message;
-        std::function<void()> onTap;
-        std::chrono::milliseconds duration;
-    };
-
-    QSystemTrayIcon *statusItem() const override { return nullptr; }
-    void setStatusItem(QSystemTrayIcon *) override {}
-    void openSettingsWindow() override { ++settingsOpened; }
-    void toggleFloatingMenuWindow() override
-    {
-        ++menuToggled;
-        if (onToggle)
-            onToggle();
-    }
-    void openOnboardingWindow() override {}
-    void showToast(const QString &message, std::function<void()> onTap, std::chrono::milliseconds duration) override
-    {
-        toasts.append({message, std::move(onTap), duration});
-    }
-    void closeOnboardingWindow() override {}
-
-    QStringList messages() const
-    {
-        QStringList out;
-        for (const auto &t : toasts)
-            out << t.message;
-        return out;
-    }
-
-    QList<Toast> toasts;
-    int settingsOpened = 0, menuToggled = 0;
-    std::function<void()> onToggle;
 };
 
 const QString kLogin = QStringLiteral("Please log in to continue.");
@@ -197,7 +110,7 @@ private Q_SLOTS:
             r.register_<TokenStorage>([this] { return m_tokens; }).implements<corvane::TokenStoring>();
             r.register_<ContentService>([] { return std::make_shared<ContentService>(); }).implements<ContentServing>();
             r.register_<ApplicationStateObserver>([this] { return m_state; });
-            r.register_<TestAccessibility>([] { return std::make_shared<TestAccessibility>(); })
+            r.register_<NoAccessibility>([] { return std::make_shared<NoAccessibility>(); })
                 .implements<AccessibilityHandling>();
             r.register_<RecordingExtraction>([this] { return m_extraction; }).implements<TextExtraction>();
             r.register_<QuietAnalytics>([] { return std::make_shared<QuietAnalytics>(); })

@@ -3,6 +3,8 @@
 // window. Only the prompt stream is a recorder, so what was sent, and when,
 // shows.
 
+#include <recordingexecution.h>
+
 #include <approuter.h>
 #include <look.h>
 #include <promptexecutor.h>
@@ -25,29 +27,6 @@ using viewfixture::findItem;
 using viewfixture::sceneRect;
 
 namespace {
-
-QString describe(const Prompt &prompt)
-{
-    switch (prompt.kind()) {
-    case Prompt::Kind::typoFix:
-        return QStringLiteral("typoFix");
-    case Prompt::Kind::translate:
-        return QStringLiteral("translate(%1)").arg(prompt.language());
-    case Prompt::Kind::rephrase:
-        return prompt.customPrompt() ? QStringLiteral("rephrase(\"%1\")").arg(*prompt.customPrompt())
-                                     : QStringLiteral("rephrase(absent)");
-    }
-    return {};
-}
-
-struct RecordingExecution : PromptExecution
-{
-    explicit RecordingExecution(QStringList *sink) : log(sink) {}
-    streams::AnyPublisher<Prompt> promptPublisher() override { return subject.eraseToAnyPublisher(); }
-    void execute(const Prompt &prompt) override { *log << QStringLiteral("execute ") + describe(prompt); }
-    QStringList *log;
-    streams::PassthroughSubject<Prompt> subject;
-};
 
 const QStringList kLabels{QStringLiteral("Fix typo & poor grammar"), QStringLiteral("Rephrase & improve writing"),
                           QStringLiteral("Translate to: ...")};

@@ -7,6 +7,7 @@
 #include <ffmpeg.h>
 #include <uimodule.h>
 #include <videodecoder.h>
+#include <videoframe.h>
 #include <videoplayer.h>
 
 #include <QDir>

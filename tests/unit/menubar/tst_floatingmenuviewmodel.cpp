@@ -3,6 +3,9 @@
 
 #include <floatingmenuviewmodel.h>
 
+#include <recordingexecution.h>
+#include <recordingrouter.h>
+
 #include <approuting.h>
 #include <promptexecutor.h>
 #include <resolver.h>
@@ -11,50 +14,6 @@
 #include <QTest>
 
 namespace {
-
-QString describe(const Prompt &prompt)
-{
-    switch (prompt.kind()) {
-    case Prompt::Kind::typoFix:
-        return QStringLiteral("typoFix");
-    case Prompt::Kind::translate:
-        return QStringLiteral("translate(%1)").arg(prompt.language());
-    case Prompt::Kind::rephrase:
-        return prompt.customPrompt() ? QStringLiteral("rephrase(\"%1\")").arg(*prompt.customPrompt())
-                                     : QStringLiteral("rephrase(absent)");
-    }
-    return {};
-}
-
-struct RecordingRouter : AppRouting
-{
-    explicit RecordingRouter(QStringList *sink) : log(sink) {}
-    QSystemTrayIcon *statusItem() const override { return nullptr; }
-    void setStatusItem(QSystemTrayIcon *) override {}
-    void openSettingsWindow() override { *log << QStringLiteral("openSettings"); }
-    void toggleFloatingMenuWindow() override { *log << QStringLiteral("toggle"); }
-    void openOnboardingWindow() override { *log << QStringLiteral("openOnboarding"); }
-    void showToast(const QString &, std::function<void()>, std::chrono::milliseconds) override
-    {
-        *log << QStringLiteral("toast");
-    }
-    void closeOnboardingWindow() override { *log << QStringLiteral("closeOnboarding"); }
-    QStringList *log;
-};
-
-struct RecordingExecution : PromptExecution
-{
-    explicit RecordingExecution(QStringList *sink) : log(sink) {}
-    streams::AnyPublisher<Prompt> promptPublisher() override { return subject.eraseToAnyPublisher(); }
-    void execute(const Prompt &prompt) override
-    {
-        *log << QStringLiteral("execute ") + describe(prompt);
-        sent << prompt;
-    }
-    QStringList *log;
-    QList<Prompt> sent;
-    streams::PassthroughSubject<Prompt> subject;
-};
 
 const QString kTypo = QStringLiteral("Fix typo & poor grammar");
 const QString kRephrase = QStringLiteral("Rephrase & improve writing");
@@ -195,7 +154,7 @@ private Q_SLOTS:
     {
         highlight(0);
         m_model->submitSelection();
-        QCOMPARE(m_log, QStringList({QStringLiteral("toggle"), QStringLiteral("execute typoFix")}));
+        QCOMPARE(m_log, QStringList({QStringLiteral("toggleFloatingMenuWindow"), QStringLiteral("execute typoFix")}));
         QCOMPARE(m_model->showCustomPrompt(), false);
     }
 
@@ -231,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(m_model->showCustomPrompt(), true);
         m_model->setCustomPrompt(QStringLiteral("German"));
         m_model->submitSelection();
-        QCOMPARE(m_log, QStringList({QStringLiteral("toggle"), QStringLiteral("execute translate(German)")}));
+        QCOMPARE(m_log, QStringList({QStringLiteral("toggleFloatingMenuWindow"), QStringLiteral("execute translate(German)")}));
         QCOMPARE(m_executor->sent, QList<Prompt>{Prompt::translate(QStringLiteral("German"))});
     }
 
@@ -250,7 +209,7 @@ private Q_SLOTS:
         m_model->setCustomPrompt(typed);
         m_model->submitSelection();
         QCOMPARE(m_log.size(), 2);
-        QCOMPARE(m_log.first(), QStringLiteral("toggle"));
+        QCOMPARE(m_log.first(), QStringLiteral("toggleFloatingMenuWindow"));
         QCOMPARE(m_executor->sent.size(), 1);
         const Prompt sent = m_executor->sent.first();
         QCOMPARE(sent.kind(), Prompt::Kind::rephrase);
@@ -268,7 +227,7 @@ private Q_SLOTS:
         m_model->setSearchTerm(QString());
         m_model->setSearchIndex(0);
         m_model->submitSelection();
-        QCOMPARE(m_log, QStringList({QStringLiteral("toggle"), QStringLiteral("execute translate(French)")}));
+        QCOMPARE(m_log, QStringList({QStringLiteral("toggleFloatingMenuWindow"), QStringLiteral("execute translate(French)")}));
     }
 
     void escapeLeavesTheSecondStep()
@@ -288,7 +247,7 @@ private Q_SLOTS:
         // The earlier choice is forgotten: the highlighted row counts again.
         highlight(0);
         m_model->submitSelection();
-        QCOMPARE(m_log, QStringList({QStringLiteral("toggle"), QStringLiteral("execute typoFix")}));
+        QCOMPARE(m_log, QStringList({QStringLiteral("toggleFloatingMenuWindow"), QStringLiteral("execute typoFix")}));
     }
 
     void viewIsToldOfEveryChange()

@@ -1,3 +1,5 @@
+#include <recordingrouter.h>
+
 #include <analyticscollecting.h>
 #include <applicationstateobserver.h>
 #include <approuting.h>
@@ -27,21 +29,6 @@ namespace {
 
 // What the stand-ins saw, in order across them.
 QStringList *journal = nullptr;
-
-class RecordingRouter : public AppRouting
-{
-public:
-    QSystemTrayIcon *statusItem() const override { return item; }
-    void setStatusItem(QSystemTrayIcon *i) override { item = i; }
-    void openSettingsWindow() override { *journal << QStringLiteral("openSettingsWindow"); }
-    void toggleFloatingMenuWindow() override {}
-    void openOnboardingWindow() override { *journal << QStringLiteral("openOnboardingWindow"); }
-    void showToast(const QString &, std::function<void()> onTap, std::chrono::milliseconds) override { toasts << onTap; }
-    void closeOnboardingWindow() override {}
-
-    QSystemTrayIcon *item = nullptr;
-    QList<std::function<void()>> toasts; // their taps
-};
 
 struct RecordingAnalytics : AnalyticsCollecting
 {
@@ -148,7 +135,7 @@ private Q_SLOTS:
         m_now = m_start;
         m_journal.clear();
         m_dir = std::make_unique<QTemporaryDir>();
-        m_router = std::make_shared<RecordingRouter>();
+        m_router = std::make_shared<RecordingRouter>(&m_journal);
         m_store = std::make_shared<UserDefaults>(m_dir->filePath(QStringLiteral("prefs.conf")));
         m_metadata = std::make_shared<RecordingMetadata>();
         m_metadata->store = m_store;
@@ -204,7 +191,7 @@ private Q_SLOTS:
         // A scheduled check found an update: the toast, whose tap checks as the user would.
         controller->standardUserDriverWillHandleShowingUpdate(true, SUAppcastItem{}, SPUUserUpdateState{false});
         QCOMPARE(m_router->toasts.size(), 1);
-        m_router->toasts[0]();
+        m_router->toasts[0].onTap();
         QCOMPARE(userChecks.size(), 2);
         // The user's own check shows the updater's window and no toast.
         controller->standardUserDriverWillHandleShowingUpdate(true, SUAppcastItem{}, SPUUserUpdateState{true});

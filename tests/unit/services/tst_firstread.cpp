@@ -4,6 +4,10 @@
 // meanwhile.
 
 #include <memorykeychain.h>
+#include <noaccessibility.h>
+#include <recordingextraction.h>
+#include <recordingrouter.h>
+#include <testhotkeys.h>
 
 #include <accessibilityhandler.h>
 #include <analyticscollecting.h>
@@ -62,59 +66,6 @@ struct QuietAnalytics : AnalyticsCollecting
     QString distinctId() const override { return QStringLiteral("first-read-test"); }
 };
 
-struct TestHotkeys : HotkeyListening
-{
-    streams::AnyPublisher<TriggeredKeyboardShortcut> hotkeyPublisher() const override
-    {
-        return subject.eraseToAnyPublisher();
-    }
-    streams::PassthroughSubject<TriggeredKeyboardShortcut> subject;
-};
-
-struct NoAccessibility : AccessibilityHandling
-{
-    std::shared_ptr<AccessibilityElement> focusedElement() override { return nullptr; }
-    void requestAccessibilityPermission() override {}
-    void updateActiveInputRange(const QString &) override {}
-    void replaceSelectedText(const QString &) override {}
-};
-
-// The selection is always `selection`; what is written back is recorded.
-struct RecordingExtraction : TextExtraction
-{
-    std::optional<QString> extractSelectedText() override
-    {
-        ++captures;
-        return selection;
-    }
-    bool replaceSelectedText(const QString &text) override
-    {
-        written << text;
-        return true;
-    }
-    void forgetCapture() override {}
-
-    QString selection = QStringLiteral("teh cat");
-    int captures = 0;
-    QStringList written;
-};
-
-struct RecordingRouter : AppRouting
-{
-    QSystemTrayIcon *statusItem() const override { return nullptr; }
-    void setStatusItem(QSystemTrayIcon *) override {}
-    void openSettingsWindow() override {}
-    void toggleFloatingMenuWindow() override {}
-    void openOnboardingWindow() override {}
-    void showToast(const QString &message, std::function<void()>, std::chrono::milliseconds) override
-    {
-        toasts << message;
-    }
-    void closeOnboardingWindow() override {}
-
-    QStringList toasts;
-};
-
 // Answers at once: the input upper-cased, so the answer shows it went through.
 struct UpperCaseContent : ContentServing
 {
@@ -139,6 +90,9 @@ private:
     {
         m_hotkeys = std::make_shared<TestHotkeys>();
         m_extraction = std::make_shared<RecordingExtraction>();
+        m_extraction->selection = QStringLiteral("teh cat");
+        // Our own window in front: an action refused while signed out is not kept.
+        m_extraction->front = 0;
         m_router = std::make_shared<RecordingRouter>();
         Resolver::main().reset();
         Resolver::main().setRegistrationRoutine([this, store](Resolver &r) {
@@ -247,13 +201,13 @@ private Q_SLOTS:
         auto worker = makeWorker(store);
         m_hotkeys->subject.send(TriggeredKeyboardShortcut::typoFix);
         QTest::qWait(300);
-        QCOMPARE(m_router->toasts, QStringList());
+        QCOMPARE(m_router->messages(), QStringList());
         QCOMPARE(m_extraction->captures, 0);
 
         keychain->answer();
         QTRY_COMPARE(m_extraction->written, QStringList{QStringLiteral("TEH CAT")});
         QCOMPARE(m_extraction->captures, 1);
-        QCOMPARE(m_router->toasts, QStringList());
+        QCOMPARE(m_router->messages(), QStringList());
     }
 
     void promptAfterTheBoundMeetsTheSignedOutState()
@@ -263,8 +217,8 @@ private Q_SLOTS:
         auto worker = makeWorker(store);
         m_hotkeys->subject.send(TriggeredKeyboardShortcut::typoFix);
         QTest::qWait(100);
-        QCOMPARE(m_router->toasts, QStringList());
-        QTRY_COMPARE(m_router->toasts, QStringList{kLogin});
+        QCOMPARE(m_router->messages(), QStringList());
+        QTRY_COMPARE(m_router->messages(), QStringList{kLogin});
         QCOMPARE(m_extraction->captures, 0);
 
         // An in-memory sign-in of this run makes the shortcut work.
@@ -272,7 +226,7 @@ private Q_SLOTS:
         m_extraction->selection = QStringLiteral("recieve");
         m_hotkeys->subject.send(TriggeredKeyboardShortcut::typoFix);
         QTRY_VERIFY(m_extraction->written.contains(QStringLiteral("RECIEVE")));
-        QCOMPARE(m_router->toasts, QStringList{kLogin});
+        QCOMPARE(m_router->messages(), QStringList{kLogin});
     }
 };
 
