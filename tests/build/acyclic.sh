@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The program's own targets form no cycle: every link points down the layers.
+# The program's own targets form no cycle: every link points down the layers,
+# and the libraries under libs/ stand alone, reaching nothing under src/.
 #   acyclic.sh <source dir> <scratch dir>
 set -euo pipefail
 src=$1
@@ -18,7 +19,8 @@ if [ -z "$edges" ]; then
   echo "no edges read from the target graph" >&2
   exit 1
 fi
-for pair in "app core" "core interfaces" "services interfaces"; do
+for pair in "app core" "core interfaces" "services interfaces" "wuggit-windows windows" \
+            "wuggit-windows updatewindow" "updatewindow look" "ui shortcutrecorder"; do
   grep -qx "$pair" <<<"$edges" || { echo "missing link: $pair" >&2; exit 1; }
 done
 if ! printf '%s\n' "$edges" | tsort >/dev/null 2>"$scratch/tsort.err"; then
@@ -26,4 +28,27 @@ if ! printf '%s\n' "$edges" | tsort >/dev/null 2>"$scratch/tsort.err"; then
   cat "$scratch/tsort.err" >&2
   exit 1
 fi
-echo "$(wc -l <<<"$edges") links, no cycle"
+
+# The targets each folder under libs/ and src/ defines, as "target folder".
+targets=$(cd "$src" && for list in libs/*/CMakeLists.txt src/*/CMakeLists.txt; do
+  sed -nE 's/^ *(add_library|add_executable|qt_add_executable)\( *([^ )]+).*/\2/p' "$list" |
+    sed "s|\$| ${list%/CMakeLists.txt}|"
+done)
+upward=$(awk 'NR == FNR { split($2, part, "/"); top[$1] = part[1]; next }
+              top[$1] == "libs" && top[$2] == "src" { print $1 " -> " $2 }' <(printf '%s\n' "$targets") <(printf '%s\n' "$edges"))
+if [ -n "$upward" ]; then
+  echo "libraries under libs/ link targets under src/:" >&2
+  printf '%s\n' "$upward" >&2
+  exit 1
+fi
+
+# Nor do their views: no QML under libs/ imports a QML module of src/.
+uris=$(cd "$src" && sed -nE 's/^ *URI +([A-Za-z0-9_.]+).*/\1/p' src/*/CMakeLists.txt)
+for uri in $uris; do
+  if found=$(cd "$src" && grep -rlE "^ *import +${uri//./\\.}( |\$)" --include='*.qml' libs); then
+    echo "QML under libs/ imports $uri of src/:" >&2
+    printf '%s\n' "$found" >&2
+    exit 1
+  fi
+done
+echo "$(wc -l <<<"$edges") links, no cycle, libs/ stands alone"
