@@ -20,7 +20,8 @@ if [ -z "$edges" ]; then
   exit 1
 fi
 for pair in "app core" "core interfaces" "services interfaces" "wuggit-windows windows" \
-            "wuggit-windows updatewindow" "updatewindow look" "ui shortcutrecorder"; do
+            "wuggit-windows updatewindow" "updatewindow look" "ui shortcutrecorder" \
+            "wuggit startup" "wuggit-program app"; do
   grep -qx "$pair" <<<"$edges" || { echo "missing link: $pair" >&2; exit 1; }
 done
 if ! printf '%s\n' "$edges" | tsort >/dev/null 2>"$scratch/tsort.err"; then
@@ -34,6 +35,13 @@ targets=$(cd "$src" && for list in libs/*/CMakeLists.txt src/*/CMakeLists.txt; d
   sed -nE 's/^ *(add_library|add_executable|qt_add_executable)\( *([^ )]+).*/\2/p' "$list" |
     sed "s|\$| ${list%/CMakeLists.txt}|"
 done)
+# One target per folder, so that a folder is what a reader looks for.
+crowded=$(printf '%s\n' "$targets" | awk '{ ++count[$2] } END { for (f in count) if (count[f] > 1) print f }')
+if [ -n "$crowded" ]; then
+  echo "folders that make more than one target:" >&2
+  printf '%s\n' "$crowded" >&2
+  exit 1
+fi
 upward=$(awk 'NR == FNR { split($2, part, "/"); top[$1] = part[1]; next }
               top[$1] == "libs" && top[$2] == "src" { print $1 " -> " $2 }' <(printf '%s\n' "$targets") <(printf '%s\n' "$edges"))
 if [ -n "$upward" ]; then
@@ -51,4 +59,4 @@ for uri in $uris; do
     exit 1
   fi
 done
-echo "$(wc -l <<<"$edges") links, no cycle, libs/ stands alone"
+echo "$(wc -l <<<"$edges") links, no cycle, one target per folder, libs/ stands alone"
