@@ -385,7 +385,7 @@ int main(int argc, char **argv)
 
     // The text action: key-up to the editor showing the answer, in mousepad
     // and in gedit.
-    for (const QString editorName : {QStringLiteral("mousepad"), QStringLiteral("gedit")}) {
+    for (const QString &editorName : {QStringLiteral("mousepad"), QStringLiteral("gedit")}) {
         const QByteArray name = editorName.toLatin1();
         double receivedMs = -1;
         std::vector<double> backendMs;
