@@ -1,13 +1,13 @@
 // What a user sees, timed from outside the program by an X client of the
 // bench's own: the tray icon reparented into the tray, mapped and painted;
 // each window from the tray click, the menu entry or the shortcut's key-up
-// to its first paint; a text action from the key-up to mousepad redrawn with
-// the answer; wake-ups of all threads at idle; and the memory of each
+// to its first paint; a text action from the key-up to mousepad (and gedit)
+// redrawn with the answer; wake-ups of all threads at idle; and the memory of each
 // window, each in a fresh process. Figures are given against a bare Qt tray
 // program (the floor) where one applies. Run inside a desktop session with
 // a tray and a Secret Service.
 //
-// bench_seen <program> <floor-probe> [runs] [idle-seconds]
+// bench_seen <program> <floor-probe> [runs] [idle-seconds, 0: start-up only]
 #include "benchsupport.h"
 #include "xwatch.h"
 #include "../desktop/desktopsession.h"
@@ -200,7 +200,8 @@ int main(int argc, char **argv)
     const QString program = QString::fromLocal8Bit(argv[1]);
     const QString floorProbe = QString::fromLocal8Bit(argv[2]);
     const int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 10;
-    const int idleSeconds = argc > 4 ? std::max(1, atoi(argv[4])) : 60;
+    // 0: the start-up figures only.
+    const int idleSeconds = argc > 4 ? std::max(0, atoi(argv[4])) : 60;
 
     XWatch x;
     if (!x.open()) {
@@ -267,6 +268,8 @@ int main(int argc, char **argv)
     const double iconRatio = pairedRatio(painted[0], painted[1]);
     std::printf("start to icon painted: %.1f ms, floor %.1f ms: %.2f x the floor (target <= 1.15): %s\n",
                 median(painted[0]), median(painted[1]), iconRatio, iconRatio <= 1.15 ? "met" : "NOT met");
+    if (idleSeconds == 0)
+        return 0;
 
     // Idle: every thread's wake-ups, and the memory.
     for (const int isFloor : {1, 0}) {
@@ -380,16 +383,20 @@ int main(int argc, char **argv)
                     names[which], f->idleMb, f->openMb, f->openMb - f->idleMb, f->closedMb, f->closedMb - f->idleMb);
     }
 
-    // The text action: key-up to mousepad showing the answer.
-    {
+    // The text action: key-up to the editor showing the answer, in mousepad
+    // and in gedit.
+    for (const QString &editorName : {QStringLiteral("mousepad"), QStringLiteral("gedit")}) {
+        const QByteArray name = editorName.toLatin1();
         double receivedMs = -1;
         std::vector<double> backendMs;
-        QObject::connect(&backend, &BackendStandIn::requestReceived, [&](const QString &path) {
+        QObject context;
+        QObject::connect(&backend, &BackendStandIn::requestReceived, &context, [&](const QString &path) {
             if (path == QLatin1String("content/fix"))
                 receivedMs = monotonicMs();
         });
         bool answered = false;
-        QObject::connect(&backend, &BackendStandIn::requestAnswered, [&](const QString &, const QString &path, int) {
+        QObject::connect(&backend, &BackendStandIn::requestAnswered, &context,
+                         [&](const QString &, const QString &path, int) {
             if (path == QLatin1String("content/fix")) {
                 backendMs.push_back(monotonicMs() - receivedMs);
                 answered = true;
@@ -399,24 +406,22 @@ int main(int argc, char **argv)
         Started started(program, env);
         waitForIcon(x, started);
         settle(2500);
-        desktop::Mousepad editor;
+        desktop::Mousepad editor(editorName);
         if (!editor.open(QStringLiteral("I recieve teh letter untill Monday.\n"), 1, 0)) {
-            std::fprintf(stderr, "mousepad did not open\n");
+            std::fprintf(stderr, "%s did not open\n", name.constData());
             return 1;
         }
-        const QByteArray id = desktop::run(QStringLiteral("xdotool"),
-                                           {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--class"), QStringLiteral("mousepad")})
-                                  .trimmed()
-                                  .split('\n')
-                                  .value(0);
-        const xcb_window_t window = xcb_window_t(id.toULong());
+        const xcb_window_t window = xcb_window_t(editor.window().toULong());
         if (!window)
             return 1;
         x.watchPaints(window);
         QImage answer;
         std::vector<double> toAnswerMs;
-        for (int i = 0; i <= runs; ++i) {
+        // The first two runs only learn what the answer looks like: gedit
+        // still shows its loading message and a half-drawn title bar at
+        // the first.
+        constexpr int learningRuns = 2;
+        for (int i = 0; i < runs + learningRuns; ++i) {
             editor.activate();
             desktop::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("ctrl+a")});
             settle(300);
@@ -425,8 +430,7 @@ int main(int argc, char **argv)
             double checked = x.window(window)->lastDamageMs;
             double seenMs = -1;
             const double keyUp = x.chord({kControl, kAlt, 'f'});
-            if (answer.isNull()) {
-                // The first run only learns what the answer looks like.
+            if (i < learningRuns) {
                 if (!runUntil([&] { return answered; }, 10000)) {
                     std::fprintf(stderr, "the text action sent nothing to the backend\n");
                     return 1;
@@ -446,7 +450,8 @@ int main(int argc, char **argv)
                 return seenMs >= 0;
             }, 10000);
             if (seenMs < 0) {
-                std::fprintf(stderr, "run %d: mousepad never showed the answer\n", i);
+                std::fprintf(stderr, "run %d: %s never showed the answer\n", i, name.constData());
+                answer.save(QStringLiteral("/tmp/dbg-answer.png")); x.image(window).save(QStringLiteral("/tmp/dbg-now.png"));
                 return 1;
             }
             toAnswerMs.push_back(seenMs);
@@ -454,9 +459,10 @@ int main(int argc, char **argv)
         }
         const double backendTime = median(backendMs);
         const double textMs = median(toAnswerMs);
-        std::printf("text action, key-up to mousepad redrawn with the answer: median %.1f ms over %d, backend %.1f ms "
+        std::printf("text action, key-up to %s redrawn with the answer: median %.1f ms over %d, backend %.1f ms "
                     "(target <= 80 ms + backend = %.1f ms): %s\n",
-                    textMs, runs, backendTime, 80 + backendTime, textMs <= 80 + backendTime ? "met" : "NOT met");
+                    name.constData(), textMs, runs, backendTime, 80 + backendTime,
+                    textMs <= 80 + backendTime ? "met" : "NOT met");
     }
     keychain.deleteKeychainData(QStringLiteral("tokenStorage"));
     return 0;

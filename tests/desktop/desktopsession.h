@@ -70,8 +70,8 @@ inline void registerCaptureServices(Resolver &r)
     r.register_<TextExtractor>([] { return std::make_shared<TextExtractor>(); }).implements<TextExtraction>();
 }
 
-// A mousepad window (or another editor's that takes the same --line and
-// --column) editing a file of its own, closed when this goes.
+// A mousepad window (or gedit's, or another editor's that takes the same
+// --line and --column) editing a file of its own, closed when this goes.
 class Mousepad
 {
 public:
@@ -97,6 +97,9 @@ public:
         QStringList arguments{QStringLiteral("--line=%1").arg(line), QStringLiteral("--column=%1").arg(column), m_path};
         if (m_program == QLatin1String("mousepad"))
             arguments.prepend(QStringLiteral("--disable-server"));
+        // gedit takes the place as +line:column, the column 1-based.
+        if (m_program == QLatin1String("gedit"))
+            arguments = {QStringLiteral("--standalone"), m_path, QStringLiteral("+%1:%2").arg(line).arg(column + 1)};
         m_process.start(m_program, arguments);
         if (!m_process.waitForStarted(5000))
             return false;
@@ -116,6 +119,8 @@ public:
         QTest::qWait(300);
         return true;
     }
+
+    QByteArray window() const { return m_window; }
 
     void activate()
     {
