@@ -414,12 +414,17 @@ int main(int argc, char **argv)
         const xcb_window_t window = xcb_window_t(editor.window().toULong());
         if (!window)
             return 1;
+        // Clear of the tray's corner: a toast there would be in the editor's
+        // image and the answer would not be recognised while it stays.
+        desktop::xdotool({QStringLiteral("windowsize"), QString::fromLatin1(editor.window()), QStringLiteral("600"),
+                          QStringLiteral("400"), QStringLiteral("windowmove"), QString::fromLatin1(editor.window()),
+                          QStringLiteral("0"), QStringLiteral("300")});
+        settle(500);
         x.watchPaints(window);
         QImage answer;
         std::vector<double> toAnswerMs;
         // The first two runs only learn what the answer looks like: gedit
-        // still shows its loading message and a half-drawn title bar at
-        // the first.
+        // still shows its loading message after the first.
         constexpr int learningRuns = 2;
         for (int i = 0; i < runs + learningRuns; ++i) {
             editor.activate();

@@ -100,6 +100,12 @@ public:
         // gedit takes the place as +line:column, the column 1-based.
         if (m_program == QLatin1String("gedit"))
             arguments = {QStringLiteral("--standalone"), m_path, QStringLiteral("+%1:%2").arg(line).arg(column + 1)};
+        // Settings in memory: dconf outlives the editor, whatever its
+        // XDG_CONFIG_HOME, and one killed with unsaved text would greet the
+        // next with mousepad's restore dialog, which takes the keyboard.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        m_process.setProcessEnvironment(environment);
         m_process.start(m_program, arguments);
         if (!m_process.waitForStarted(5000))
             return false;
