@@ -52,7 +52,7 @@ bool SingleInstance::acquire(std::function<void()> openSettings)
     QElapsedTimer waited;
     waited.start();
     while (m_lock.take() == InstanceLock::State::busy) {
-        const QString name = serverName();
+        const QString &name = m_lock.name();
         if (waited.elapsed() >= waitMs && askToOpenSettings(name)) {
             m_lock.release();
             return false;
@@ -73,7 +73,7 @@ void SingleInstance::adopt(InstanceLock lock, std::function<void()> openSettings
     qunsetenv("WUGGIT_REPLACING");
     m_lock = std::move(lock);
     if (m_lock.state() == InstanceLock::State::held)
-        listen(serverName(), std::move(openSettings));
+        listen(m_lock.name(), std::move(openSettings));
 }
 
 void SingleInstance::listen(const QString &name, std::function<void()> openSettings)

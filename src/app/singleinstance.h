@@ -21,8 +21,6 @@ public:
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    static QString serverName() { return InstanceLock::serverName(); }
-
     // Takes the lock and, from then on, calls openSettings whenever a later
     // start asks. False when another copy holds it; that copy has been asked.
     bool acquire(std::function<void()> openSettings);

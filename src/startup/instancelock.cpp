@@ -36,7 +36,9 @@ int openLockFile(const QString &path)
 } // namespace
 
 InstanceLock::InstanceLock(InstanceLock &&other) noexcept
-    : m_state(std::exchange(other.m_state, State::untried)), m_fd(std::exchange(other.m_fd, -1))
+    : m_state(std::exchange(other.m_state, State::untried))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_name(std::exchange(other.m_name, {}))
 {
 }
 
@@ -46,6 +48,7 @@ InstanceLock &InstanceLock::operator=(InstanceLock &&other) noexcept
         release();
         m_state = std::exchange(other.m_state, State::untried);
         m_fd = std::exchange(other.m_fd, -1);
+        m_name = std::exchange(other.m_name, {});
     }
     return *this;
 }
@@ -71,12 +74,12 @@ InstanceLock::State InstanceLock::take()
     if (m_state == State::held || m_state == State::unchecked)
         return m_state;
     if (m_fd < 0) {
-        const QString name = serverName();
-        if (name.isEmpty()) {
+        m_name = serverName();
+        if (m_name.isEmpty()) {
             qWarning("No runtime folder; running without checking for another copy");
             return m_state = State::unchecked;
         }
-        m_fd = openLockFile(name + QStringLiteral(".lock"));
+        m_fd = openLockFile(m_name + QStringLiteral(".lock"));
         if (m_fd < 0)
             return m_state = State::unchecked;
     }
@@ -84,7 +87,7 @@ InstanceLock::State InstanceLock::take()
         return m_state = State::held;
     if (errno == EWOULDBLOCK || errno == EINTR)
         return m_state = State::busy;
-    qWarning("Cannot lock %s.lock (%s); running without checking for another copy", qPrintable(serverName()),
+    qWarning("Cannot lock %s.lock (%s); running without checking for another copy", qPrintable(m_name),
              std::strerror(errno));
     ::close(std::exchange(m_fd, -1));
     return m_state = State::unchecked;

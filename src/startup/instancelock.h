@@ -32,10 +32,14 @@ public:
     // One try, without waiting; a held or unchecked lock stays so.
     State take();
     State state() const { return m_state; }
+    // serverName() as read at the first try, so that a copy waiting on a
+    // busy lock does not read the preferences again on each try.
+    const QString &name() const { return m_name; }
     // Lets go of the lock (or of the try), as a copy that ends does.
     void release();
 
 private:
     State m_state = State::untried;
     int m_fd = -1;
+    QString m_name;
 };
